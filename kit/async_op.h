@@ -1,0 +1,124 @@
+// Asynchronous operations: one unit of work that ends with one status and
+// then delivers its completion, either on the caller's thread (blocking) or
+// on the pump thread (asynchronous), with an optional time limit.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "kit/lock.h"
+#include "kit/ref_count.h"
+#include "kit/status.h"
+
+namespace QAVAPI {
+
+class AsyncOp;
+class TimeoutOp;
+
+constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
+constexpr int kModeAsync = 1;
+constexpr int kModeBlock = 2;
+
+template <typename T>
+class CompletionBase : public RefCount {
+ public:
+  virtual void Complete(T op) = 0;
+};
+using Completion = CompletionBase<SmartPtr<AsyncOp>>;
+
+template <typename Op, typename Param>
+class ParamCompletion : public CompletionBase<Op> {
+ public:
+  using Function = void (*)(Op op, Param param);
+  ParamCompletion(Function function, Param param) : function_(function), param_(param) {}
+  void Complete(Op op) override { function_(op, param_); }
+
+ private:
+  Function function_;
+  Param param_;
+};
+
+class FunctionCompletion : public Completion {
+ public:
+  using Function = void (*)(SmartPtr<AsyncOp> op);
+  explicit FunctionCompletion(Function function) : function_(function) {}
+  void Complete(SmartPtr<AsyncOp> op) override { function_(op); }
+
+ private:
+  Function function_;
+};
+
+class AsyncOp : public RefCount {
+ public:
+  AsyncOp() = default;
+  ~AsyncOp() override;
+  AsyncOp(const AsyncOp&) = delete;
+  AsyncOp& operator=(const AsyncOp&) = delete;
+
+  // Ignored while the operation runs.
+  void SetMode(int mode);
+  void SetTimeout(uint32_t ms);
+
+  KitStatus Run(int mode, uint32_t timeoutMs);
+  KitStatus RunAsync(uint32_t timeoutMs = kNoTimeout) { return Run(kModeAsync, timeoutMs); }
+  bool RunBlock(uint32_t timeoutMs = kNoTimeout) { return Run(kModeBlock, timeoutMs) == QS_Success; }
+
+  // The first finish of a run wins; later ones are dropped.
+  void Finish(KitStatus status);
+  void Kill() { Finish(QS_Killed); }
+
+  // The queue's and owners' entry points.
+  void StartAsync();
+  void DeliverCompletion();
+
+  uint32_t TimeLeft() const;
+
+  KitStatus GetStatus() const { return status_.load(std::memory_order_acquire); }
+  int GetMode() const { return mode_.load(std::memory_order_relaxed); }
+  uint32_t GetTimeout() const { return timeout_.load(std::memory_order_relaxed); }
+  uint32_t GetStartTick() const { return startTick_.load(std::memory_order_relaxed); }
+  bool IsCompletionPending();
+
+  // Read and replaced under the operation's lock: owners swap the
+  // completion of a running operation from other threads.
+  void SetCompletion(Completion* completion);
+  SmartPtr<Completion> GetCompletion();
+
+  // Claims the start of the current run for the pump: true once per run.
+  bool ClaimStart();
+
+ protected:
+  virtual void Execute() {}
+  virtual void Cleanup() {}
+
+  CriticalSection& Lock() { return lock_; }
+
+ private:
+  friend class TimeoutOp;
+
+  CriticalSection lock_;
+  SmartPtr<Completion> completion_;
+  std::atomic<uint32_t> startTick_{0};
+  std::atomic<uint32_t> timeout_{kNoTimeout};
+  std::atomic<int> mode_{kModeAsync};
+  std::atomic<KitStatus> status_{QS_None};
+  bool completionPending_ = false;
+  SmartPtr<TimeoutOp> timeoutOp_;
+  uint32_t runId_ = 0;
+  uint32_t startedRunId_ = 0;
+};
+
+// Enforces its target's time limit; the timer runs it when the limit passes.
+class TimeoutOp : public AsyncOp {
+ public:
+  explicit TimeoutOp(AsyncOp* target);
+
+ protected:
+  void Execute() override;
+  void Cleanup() override;
+
+ private:
+  CriticalSection targetLock_;
+  SmartPtr<AsyncOp> target_;
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,63 @@
+#include "kit/kit_core.h"
+
+#include <algorithm>
+
+#include "kit/op_container.h"
+#include "kit/socket_thread.h"
+#include "kit/timer_thread.h"
+#include "platform/socket_library.h"
+#include "platform/tick.h"
+
+namespace QAVAPI {
+
+void QAVAPIPumpThread::ThreadFunc() {
+  do {
+    core_->Pump(20);
+  } while (!IsStopped());
+}
+
+void QAVAPIPumpThread::Signal() {
+  Thread::Signal();
+  WakeOpContainer();
+}
+
+KitCore::KitCore(bool pumpThread, bool threaded, bool extendedSocketThread) : threaded_(threaded) {
+  platform::SocketStartup(0x0101);
+  CreateOpContainer();
+  SocketThread::StartGlobal(MakeSocketThread(extendedSocketThread), threaded);
+  StartTimerThread(threaded);
+  if (pumpThread) {
+    pumpThread_ = new QAVAPIPumpThread(this);
+    pumpThread_->Start();
+  }
+}
+
+KitCore::~KitCore() {
+  if (pumpThread_) {
+    pumpThread_->Stop();
+    delete pumpThread_;
+    pumpThread_ = nullptr;
+  }
+  StopTimerThread();
+  SocketThread::StopGlobal();
+  DestroyOpContainer();
+  platform::SocketCleanup();
+}
+
+void KitCore::Pump(uint32_t ms) {
+  uint32_t start = platform::GetTickCount();
+  uint32_t elapsed = 0;
+  do {
+    uint32_t rest = ms - elapsed;
+    if (threaded_) {
+      PumpOpContainer(rest);
+    } else {
+      SocketThread::PumpGlobal(std::min(TimerTimeUntilNext(), rest));
+      PumpTimerThread();
+      PumpOpContainer(0);
+    }
+    elapsed = platform::GetTickCount() - start;
+  } while (elapsed < ms);
+}
+
+}  // namespace QAVAPI

@@ -1,0 +1,40 @@
+// Starts and stops the kit's run-time: socket library, operation queue,
+// socket, timer and pump threads.
+#pragma once
+#include <cstdint>
+
+#include "kit/thread.h"
+
+namespace QAVAPI {
+
+class KitCore;
+
+class QAVAPIPumpThread : public Thread {
+ public:
+  explicit QAVAPIPumpThread(KitCore* core) : core_(core) {}
+
+ protected:
+  void ThreadFunc() override;
+  void Signal() override;
+
+ private:
+  KitCore* core_;
+};
+
+class KitCore {
+ public:
+  KitCore(bool pumpThread, bool threaded, bool extendedSocketThread);
+  ~KitCore();
+  KitCore(const KitCore&) = delete;
+  KitCore& operator=(const KitCore&) = delete;
+
+  // Runs the kit for at least ms milliseconds (pump thread, or a test that
+  // pumps a core without threads by hand).
+  void Pump(uint32_t ms);
+
+ private:
+  QAVAPIPumpThread* pumpThread_ = nullptr;
+  bool threaded_;
+};
+
+}  // namespace QAVAPI

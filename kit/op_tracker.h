@@ -1,0 +1,52 @@
+// Compound operations: sub-operations started through Track report back to
+// HandleTrackedOp with their step parameter; Cleanup kills what remains.
+#pragma once
+#include "kit/async_op.h"
+#include "kit/two_way_map.h"
+
+namespace QAVAPI {
+
+class OpTracker {
+ public:
+  AsyncOp* Add(SmartPtr<AsyncOp> op, int param);
+  bool Remove(AsyncOp* op);
+  // Erases each entry before killing its operation, so late reports find
+  // nothing.
+  void KillAll();
+  size_t Size();
+
+ private:
+  CriticalSection lock_;
+  TwoWayMap<int> tracked_;
+};
+
+class AsyncOpWithTracker : public AsyncOp {
+ public:
+  // Points op's completion back at this tracker with param, and indexes it.
+  AsyncOp* Track(AsyncOp* op, int param);
+  void OnTrackedOpDone(AsyncOp* op, int param);
+  size_t TrackedCount() { return tracker_.Size(); }
+
+ protected:
+  void Cleanup() override { tracker_.KillAll(); }
+  virtual bool HandleTrackedOp(AsyncOp* op, int param) {
+    (void)op;
+    (void)param;
+    return false;
+  }
+
+ private:
+  OpTracker tracker_;
+};
+
+class TrackerCompletion : public Completion {
+ public:
+  TrackerCompletion(AsyncOpWithTracker* tracker, int param) : tracker_(tracker), param_(param) {}
+  void Complete(SmartPtr<AsyncOp> op) override { tracker_->OnTrackedOpDone(op, param_); }
+
+ private:
+  SmartPtr<AsyncOpWithTracker> tracker_;
+  int param_;
+};
+
+}  // namespace QAVAPI

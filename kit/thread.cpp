@@ -1,0 +1,29 @@
+#include "kit/thread.h"
+
+namespace QAVAPI {
+
+Thread::~Thread() = default;
+
+bool Thread::Start() {
+  bool expected = true;
+  if (!stopped_.compare_exchange_strong(expected, false)) return false;
+  if (!thread_.Start([this] { ThreadEntry(); })) {
+    stopped_.store(true);
+    return false;
+  }
+  return true;
+}
+
+void Thread::Stop() {
+  bool expected = false;
+  if (!stopped_.compare_exchange_strong(expected, true)) return;
+  Signal();
+  thread_.Join();
+}
+
+void Thread::ThreadEntry() {
+  threadId_.store(platform::CurrentThreadId(), std::memory_order_release);
+  ThreadFunc();
+}
+
+}  // namespace QAVAPI

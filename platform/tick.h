@@ -11,6 +11,8 @@ inline uint32_t timeGetTime() { return GetTickCount(); }
 // Tests: shift the tick count so that it reads value now, or move it on.
 void SetTickCount(uint32_t value);
 void AdvanceTickCount(uint32_t ms);
+// Holds the tick count at value until ResetTickOffset, for exact tests.
+void FreezeTickCount(uint32_t value);
 void ResetTickOffset();
 
 // Timer resolution requests are counted only; both return 0 (no error).

@@ -14,6 +14,7 @@ uint32_t CurrentThreadId() {
 Thread::~Thread() { Join(); }
 
 bool Thread::Start(std::function<void()> body) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (thread_.joinable()) return false;
   try {
     thread_ = std::thread(std::move(body));
@@ -23,13 +24,23 @@ bool Thread::Start(std::function<void()> body) {
   return true;
 }
 
+bool Thread::IsCurrent() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return thread_.get_id() == std::this_thread::get_id();
+}
+
 void Thread::Join() {
-  if (!thread_.joinable()) return;
-  if (IsCurrent()) {
-    thread_.detach();
-  } else {
-    thread_.join();
+  std::thread running;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    running = std::move(thread_);
   }
+  running.join();
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -21,10 +22,10 @@ class Thread {
   // Waits for the thread's end (also when it has already ended). Called on
   // the thread itself it detaches instead: a thread never joins itself.
   void Join();
-  bool Started() const { return thread_.joinable(); }
-  bool IsCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+  bool IsCurrent();
 
  private:
+  std::mutex lock_;  // Join may run on the thread itself and on its owner at once
   std::thread thread_;
 };
 

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kit/kit_core.h"
+#include "tests/kit/kit_test_util.h"
+
+namespace {
+using namespace kittest;
+
+// Starts one more asynchronous operation from its completion.
+struct Spawner : Completion {
+  SmartPtr<AsyncOp> spawned;
+  SmartPtr<RecordingCompletion> spawnedDone = new RecordingCompletion();
+  void Complete(SmartPtr<AsyncOp>) override {
+    if (spawned) return;
+    spawned = new CountingOp();
+    spawned->SetCompletion(spawnedDone);
+    spawned->RunAsync();
+  }
+};
+
+TEST(Shutdown, DeliversEverythingWithKilledOnTheStoppingThread) {
+  auto core = std::make_unique<KitCore>(true, true, false);
+  SmartPtr<RecordingCompletion> timedDone = new RecordingCompletion();
+  SmartPtr<CountingOp> timed = new CountingOp();
+  timed->SetCompletion(timedDone);
+  timed->RunAsync(600000);
+
+  SmartPtr<CountingOp> plain = new CountingOp();
+  SmartPtr<Spawner> spawner = new Spawner();
+  plain->SetCompletion(spawner);
+  plain->RunAsync(600000);
+
+  // Let the pump start both, so they are running when the kit stops.
+  for (int i = 0; i < 500 && (timed->executed == 0 || plain->executed == 0); ++i) platform::Sleep(2);
+  ASSERT_EQ(timed->executed.load(), 1);
+
+  uint32_t self = platform::CurrentThreadId();
+  core.reset();
+  EXPECT_EQ(timedDone->Statuses(), std::vector<KitStatus>{QS_Killed});
+  EXPECT_EQ(timedDone->ThreadId(), self);
+  EXPECT_EQ(plain->GetStatus(), QS_Killed);
+  ASSERT_TRUE(spawner->spawned);
+  EXPECT_EQ(spawner->spawnedDone->Statuses(), std::vector<KitStatus>{QS_Killed});
+  EXPECT_EQ(spawner->spawnedDone->ThreadId(), self);
+}
+
+TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {
+  auto core = std::make_unique<KitCore>(false, false, false);
+  SmartPtr<CountingOp> op = new CountingOp();
+  SmartPtr<RecordingCompletion> done = new RecordingCompletion();
+  op->SetCompletion(done);
+  op->RunAsync();
+  core.reset();
+  EXPECT_EQ(op->executed.load(), 0);
+  EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_Killed});
+}
+
+}  // namespace

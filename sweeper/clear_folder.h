@@ -1,0 +1,16 @@
+// Emptying folders of the install folder.
+#pragma once
+#include <string>
+
+namespace cachesweep {
+
+// Deletes everything in base + relative, printing each file's name, except
+// folders named exactly "duskhollow" (at any depth), which stay whole.
+// Symbolic links are deleted as files; what they point to is never touched.
+// A folder that cannot be listed is left alone.
+void ClearFolder(const std::string& base, const std::string& relative);
+
+// Removes an empty folder; prints the directory message when it cannot.
+void RemoveFolder(const std::string& path);
+
+}  // namespace cachesweep

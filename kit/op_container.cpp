@@ -29,35 +29,35 @@ void AsyncOpContainer::Pump(uint32_t ms) {
     wakeUp_.Wait(ms);
     guard.Enter();
   }
-  while (!queue_.empty()) {
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
-    do {
-      currentAgain_ = false;
-      SmartPtr<AsyncOp> op = current_;
-      guard.Release();
-      Handle(op);
-      guard.Enter();
-    } while (currentAgain_);
-  }
-  current_ = nullptr;
+  Drain(guard, [this](AsyncOp* op) { Handle(op); });
 }
 
 AsyncOpContainer::~AsyncOpContainer() {
   ScopedLock guard(lock_);
+  Drain(guard, [](AsyncOp* op) {
+    if (op->GetStatus() == QS_Pending) op->Kill();
+    op->DeliverCompletion();
+  });
+}
+
+template <typename Action>
+void AsyncOpContainer::Drain(ScopedLock& guard, Action action) {
   while (!queue_.empty()) {
     current_ = std::move(queue_.front());
     queue_.pop_front();
+    SmartPtr<AsyncOp> op = current_;
     do {
       currentAgain_ = false;
-      SmartPtr<AsyncOp> op = current_;
       guard.Release();
-      if (op->GetStatus() == QS_Pending) op->Kill();
-      op->DeliverCompletion();
+      action(op);
       guard.Enter();
     } while (currentAgain_);
+    current_ = nullptr;
+    // The last reference may go here: never destroy an operation under the queue lock.
+    guard.Release();
+    op = nullptr;
+    guard.Enter();
   }
-  current_ = nullptr;
 }
 
 void CreateOpContainer() { g_container.store(new AsyncOpContainer()); }

@@ -24,6 +24,8 @@ class AsyncOpContainer {
 
  private:
   void Handle(AsyncOp* op);
+  template <typename Action>
+  void Drain(ScopedLock& guard, Action action);
 
   CriticalSection lock_;
   Event wakeUp_;

@@ -1,0 +1,115 @@
+#include "kit/http_header.h"
+
+#include <cstring>
+#include <limits>
+
+namespace QAVAPI {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// What may stand in a request line's target or a Host value.
+bool IsRequestText(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The known name agrees on the name's own length; a name longer than the
+// known one meets its terminator and differs.
+bool NameMatches(const char* name, size_t length, const char* known) {
+  const size_t knownLength = std::strlen(known);
+  if (length > knownLength) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (Lower(name[i]) != Lower(known[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseStatusLine(const char* line, size_t length, int32_t* status) {
+  size_t i = 0;
+  while (i < length && IsSpace(line[i])) ++i;
+  const size_t wordStart = i;
+  while (i < length && !IsSpace(line[i]) && line[i] != '\0') ++i;
+  if (i == wordStart) return false;
+  while (i < length && IsSpace(line[i])) ++i;
+  bool negative = false;
+  if (i < length && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  if (i >= length || !IsDigit(line[i])) return false;
+  int64_t value = 0;
+  for (; i < length && IsDigit(line[i]); ++i) {
+    if (value <= std::numeric_limits<int32_t>::max()) value = value * 10 + (line[i] - '0');
+  }
+  if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
+  *status = static_cast<int32_t>(negative ? -value : value);
+  return true;
+}
+
+HttpHeaderLine ParseHeaderLine(const char* line, size_t length) {
+  HttpHeaderLine result;
+  if (length == 0) {
+    result.kind = HttpHeader::kEnd;
+    return result;
+  }
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+  if (!colon) return result;
+  const size_t nameLength = static_cast<size_t>(colon - line);
+  static const struct {
+    const char* name;
+    HttpHeader kind;
+  } kKnown[] = {{"Content-Length", HttpHeader::kContentLength},
+                {"Content-Type", HttpHeader::kContentType},
+                {"Last-Modified", HttpHeader::kLastModified},
+                {"Location", HttpHeader::kLocation}};
+  for (const auto& known : kKnown) {
+    if (NameMatches(line, nameLength, known.name)) {
+      result.kind = known.kind;
+      break;
+    }
+  }
+  if (result.kind == HttpHeader::kIgnored) return result;
+  size_t start = nameLength + 1;
+  while (start < length && IsBlank(line[start])) ++start;
+  result.value.assign(line + start, length - start);
+  return result;
+}
+
+bool ParseContentLength(const std::string& value, int32_t* length) {
+  size_t i = 0;
+  int64_t result = 0;
+  for (; i < value.size() && IsDigit(value[i]); ++i) {
+    result = result * 10 + (value[i] - '0');
+    if (result > std::numeric_limits<int32_t>::max()) return false;
+  }
+  if (i == 0) return false;
+  for (; i < value.size(); ++i) {
+    if (!IsBlank(value[i])) return false;
+  }
+  *length = static_cast<int32_t>(result);
+  return true;
+}
+
+bool ParseLocation(const std::string& value, std::string* host, std::string* path) {
+  size_t end = value.size();
+  while (end > 0 && IsBlank(value[end - 1])) --end;
+  const std::string text = value.substr(0, end);
+  const size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t hostStart = scheme + 3;
+  const size_t slash = text.find('/', hostStart);
+  if (slash == std::string::npos) return false;
+  std::string newHost = text.substr(hostStart, slash - hostStart);
+  std::string newPath = text.substr(slash);
+  if (!IsRequestText(newHost) || !IsRequestText(newPath)) return false;
+  *host = std::move(newHost);
+  *path = std::move(newPath);
+  return true;
+}
+
+}  // namespace QAVAPI

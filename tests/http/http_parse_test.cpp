@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "kit/http_date.h"
+#include "kit/http_header.h"
+
+namespace {
+using namespace QAVAPI;
+
+// Sets TZ for one test and puts the old value back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+constexpr int32_t k1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 UTC
+
+TEST(HttpDate, WritesTheRfc1123FormOfLocalStandardTime) {
+  {
+    ZoneGuard zone("UTC");
+    EXPECT_EQ(FormatHttpDate(k1994), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(0x7FFFFFFF), "Tue, 19 Jan 2038 03:14:07 GMT");
+  }
+  {
+    // Five hours west in winter, and still five (not four) in summer.
+    ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(FormatHttpDate(k1994), "Sun, 06 Nov 1994 03:49:37 GMT");
+    EXPECT_EQ(FormatHttpDate(1183282800), "Sun, 01 Jul 2007 04:40:00 GMT");
+  }
+}
+
+TEST(HttpDate, ReadsWhatItWritesInAnyZoneAndSeason) {
+  for (const char* zone : {"UTC", "EST5EDT,M3.2.0,M11.1.0", "AEST-10AEDT,M10.1.0,M4.1.0/3", "IST-5:30"}) {
+    ZoneGuard guard(zone);
+    for (uint32_t t : {uint32_t(86400), uint32_t(k1994), uint32_t(1183282800), uint32_t(1700000000)}) {
+      EXPECT_EQ(ParseHttpDate(FormatHttpDate(t)), static_cast<int32_t>(t)) << zone << " " << t;
+    }
+  }
+}
+
+struct DateCase {
+  const char* text;
+  int32_t expected;
+};
+
+class HttpDateRead : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(HttpDateRead, InUtc) {
+  ZoneGuard zone("UTC");
+  EXPECT_EQ(ParseHttpDate(GetParam().text), GetParam().expected) << "'" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpDateRead,
+    ::testing::Values(
+        // The three forms.
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", k1994}, DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", k1994},
+        DateCase{"Sun Nov  6 08:49:37 1994", k1994},
+        // Leading blanks, capitals, one-digit day, missing zone.
+        DateCase{"   Sun, 06 NOV 1994 08:49:37 GMT", k1994}, DateCase{"Sun, 6 Nov 1994 08:49:37", k1994},
+        DateCase{"Sun Nov 6 08:49:37 1994 ", k1994},
+        // Two-digit years count from 1900; four-digit ones as written.
+        DateCase{"Thu, 01 Jan 70 00:00:00 GMT", 0}, DateCase{"Fri, 01 Jan 99 00:00:00 GMT", 915148800},
+        DateCase{"Sat, 01 Jan 2000 00:00:00 GMT", 946684800}, DateCase{"Sat, 01-Jan-00 00:00:00 GMT", -1},
+        // The edges of 32-bit time.
+        DateCase{"Tue, 19 Jan 2038 03:14:07 GMT", 0x7FFFFFFF}, DateCase{"Tue, 19 Jan 2038 03:14:08 GMT", -1},
+        DateCase{"Wed, 31 Dec 1969 23:59:59 GMT", -1}, DateCase{"Mon, 01 Jan 2120 00:00:00 GMT", -1},
+        DateCase{"Mon, 01 Jan 9999 00:00:00 GMT", -1},
+        // Days beyond the month run on, as a calendar conversion does.
+        DateCase{"Sun, 31 Feb 1994 00:00:00 GMT", 762652800},
+        // Bad months.
+        DateCase{"Sun, 06 nov 1994 08:49:37 GMT", 0}, DateCase{"Sun, 06 NoV 1994 08:49:37 GMT", 0},
+        DateCase{"Sun, 06 Nox 1994 08:49:37 GMT", 0}, DateCase{"Sun, 06 No", 0},
+        // Not digits, or too many of them.
+        DateCase{"Sun, 0x Nov 1994 08:49:37 GMT", 0}, DateCase{"Sun, 006 Nov 1994 08:49:37 GMT", 0},
+        DateCase{"Sun, 06 Nov 19x4 08:49:37 GMT", 0}, DateCase{"Sun, 06 Nov 01994 08:49:37 GMT", 0},
+        DateCase{"Sun, 06 Nov 99999999999999 08:49:37 GMT", 0}, DateCase{"Sun Nov  6 08:49:37 +1994", 0},
+        DateCase{"Sun, 06 Nov 1994 8:49:37 GMT", 0}, DateCase{"Sun, 06 Nov 1994 08:4x:37 GMT", 0},
+        DateCase{"Sun, 06 Nov 1994 08-49-37 GMT", 0}, DateCase{"Sun, 06 Nov 1994 08:49:3", 0},
+        // Cut short anywhere.
+        DateCase{"", 0}, DateCase{"   ", 0}, DateCase{"Sun,", 0}, DateCase{"Sun, 06", 0}, DateCase{"Sun, 06 Nov", 0},
+        DateCase{"Sun, 06 Nov 1994", 0}, DateCase{"Sun Nov  6", 0}, DateCase{"Sun Nov  6 08:49:37", 0},
+        DateCase{"Sun Nov  6 08:49:37 ", 0}));
+
+TEST(HttpDate, ReadsOnlyTheLengthGiven) {
+  ZoneGuard zone("UTC");
+  const std::string text = "Sun Nov  6 08:49:37 1994123";
+  EXPECT_EQ(ParseHttpDate(text.data(), text.size() - 3), k1994);
+  EXPECT_EQ(ParseHttpDate(nullptr, 0), 0);
+}
+
+struct StatusCase {
+  const char* line;
+  bool ok;
+  int32_t status;
+};
+
+TEST(HttpStatusLine, Table) {
+  const StatusCase cases[] = {
+      {"HTTP/1.1 200 OK", true, 200},
+      {"HTTP/1.0 404 Not Found", true, 404},
+      {"X 302", true, 302},
+      {"HTTP/1.1 200OK", true, 200},
+      {"  HTTP/1.1   206   Partial", true, 206},
+      {"HTTP/1.1 -5", true, -5},
+      {"HTTP/1.1 99999999999999999999", true, 2147483647},
+      {"HTTP/1.1", false, 0},
+      {"HTTP/1.1 OK", false, 0},
+      {"200", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"HTTP/1.1 -", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t status = 0;
+    EXPECT_EQ(ParseStatusLine(c.line, std::strlen(c.line), &status), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(status, c.status) << c.line;
+    }
+  }
+  const std::string longWord = std::string(100000, 'H') + " 200";
+  int32_t status = 0;
+  ASSERT_TRUE(ParseStatusLine(longWord.data(), longWord.size(), &status));
+  EXPECT_EQ(status, 200);
+}
+
+TEST(HttpHeaderLineParse, NamesInAnyCaseAndTheirPrefixes) {
+  struct Case {
+    const char* line;
+    HttpHeader kind;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"", HttpHeader::kEnd, ""},
+      {"Content-Length: 12", HttpHeader::kContentLength, "12"},
+      {"content-length:12", HttpHeader::kContentLength, "12"},
+      {"CONTENT-LENGTH: \t 12", HttpHeader::kContentLength, "12"},
+      {"Content-Type: text/plain", HttpHeader::kContentType, "text/plain"},
+      {"last-modified: Sun, 06 Nov 1994 08:49:37 GMT", HttpHeader::kLastModified, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"LOCATION: http://a/b", HttpHeader::kLocation, "http://a/b"},
+      {"Location:", HttpHeader::kLocation, ""},
+      // A shorter name agrees with the first known name it begins.
+      {"Content: 5", HttpHeader::kContentLength, "5"},
+      {"Loc: http://a/b", HttpHeader::kLocation, "http://a/b"},
+      {"Content-Lengths: 5", HttpHeader::kIgnored, ""},
+      {"Server: test", HttpHeader::kIgnored, ""},
+      {"no colon at all", HttpHeader::kIgnored, ""},
+      {"Date: Sun, 06 Nov 1994 08:49:37 GMT", HttpHeader::kIgnored, ""},
+  };
+  for (const auto& c : cases) {
+    const HttpHeaderLine line = ParseHeaderLine(c.line, std::strlen(c.line));
+    EXPECT_EQ(line.kind, c.kind) << c.line;
+    if (c.kind != HttpHeader::kIgnored && c.kind != HttpHeader::kEnd) {
+      EXPECT_EQ(line.value, c.value) << c.line;
+    }
+  }
+}
+
+TEST(HttpHeaderLineParse, ContentLengthIsDigitsWithinThirtyOneBits) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {"0", true, 0},          {"1234", true, 1234},        {"2147483647", true, 2147483647},
+      {"12  ", true, 12},      {"2147483648", false, 0},    {"99999999999999999999", false, 0},
+      {"-1", false, 0},        {"+5", false, 0},            {"", false, 0},
+      {"abc", false, 0},       {"12abc", false, 0},         {"0x10", false, 0},
+      {"1 2", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t length = -7;
+    EXPECT_EQ(ParseContentLength(c.value, &length), c.ok) << c.value;
+    EXPECT_EQ(length, c.ok ? c.length : -7) << c.value;
+  }
+}
+
+TEST(HttpHeaderLineParse, LocationSplitsHostAndPath) {
+  struct Case {
+    const char* value;
+    bool ok;
+    const char* host;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"http://example.test/a/b?c", true, "example.test", "/a/b?c"},
+      {"https://127.0.0.1:8080/x", true, "127.0.0.1:8080", "/x"},
+      {"anything://h/", true, "h", "/"},
+      {"://h/p", true, "h", "/p"},
+      {"http://h/p  ", true, "h", "/p"},
+      {"/relative/path", false, "", ""},
+      {"http://host-without-path", false, "", ""},
+      {"http:/h/p", false, "", ""},
+      {"", false, "", ""},
+      // Text that would become part of the next request's lines.
+      {"http://h/p\nX-Evil: 1", false, "", ""},
+      {"http://h\r\nX: 1/p", false, "", ""},
+      {"http://h/p q", false, "", ""},
+      {"http://h h/p", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string host = "old", path = "old";
+    EXPECT_EQ(ParseLocation(c.value, &host, &path), c.ok) << c.value;
+    EXPECT_EQ(host, c.ok ? c.host : "old") << c.value;
+    EXPECT_EQ(path, c.ok ? c.path : "old") << c.value;
+  }
+}
+
+}  // namespace

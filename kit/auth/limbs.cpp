@@ -1,0 +1,281 @@
+#include "kit/auth/limbs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace QAVAPI {
+namespace limbs {
+namespace {
+
+// Below this many limbs the schoolbook loops beat the recursion's overhead.
+constexpr size_t kKaratsubaThreshold = 16;
+
+void Zero(Limb* r, size_t n) { std::memset(r, 0, n * sizeof(Limb)); }
+
+void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  Limb carry = 0;
+  for (size_t i = 0; i < an; ++i) {
+    DoubleLimb t = static_cast<DoubleLimb>(a[i]) * b[0] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  r[an] = carry;
+  for (size_t j = 1; j < bn; ++j) r[an + j] = MulAddRow(r + j, a, an, b[j]);
+}
+
+void SqrBasecase(Limb* r, const Limb* a, size_t n) {
+  Zero(r, 2 * n);
+  // Cross products a[i]*a[j] with i < j, once each; row i carries into r[n+i].
+  for (size_t i = 0; i + 1 < n; ++i) r[n + i] = MulAddRow(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  ShiftLeftBits(r, r, 2 * n, 1);
+  Limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    DoubleLimb sq = static_cast<DoubleLimb>(a[i]) * a[i];
+    DoubleLimb lo = static_cast<DoubleLimb>(r[2 * i]) + static_cast<Limb>(sq) + carry;
+    r[2 * i] = static_cast<Limb>(lo);
+    DoubleLimb hi = static_cast<DoubleLimb>(r[2 * i + 1]) + static_cast<Limb>(sq >> 64) + static_cast<Limb>(lo >> 64);
+    r[2 * i + 1] = static_cast<Limb>(hi);
+    carry = static_cast<Limb>(hi >> 64);
+  }
+}
+
+// d = |x - y| over n limbs (y has yn <= n limbs); true when x < y.
+bool AbsDiff(Limb* d, const Limb* x, const Limb* y, size_t yn, size_t n) {
+  int cmp;
+  if (Normalize(x + yn, n - yn) != 0) {
+    cmp = 1;
+  } else {
+    cmp = CompareN(x, y, yn);
+  }
+  if (cmp >= 0) {
+    Sub(d, x, n, y, yn);
+    return false;
+  }
+  Sub(d, y, yn, x, yn);
+  Zero(d + yn, n - yn);
+  return true;
+}
+
+// Adds the n-limb value t into r at limb offset off, carrying up to rn.
+void AddInto(Limb* r, size_t rn, size_t off, const Limb* t, size_t n) {
+  Limb carry = AddN(r + off, r + off, t, n);
+  if (carry) AddLimb(r + off + n, rn - off - n, carry);
+}
+
+// Three half-size products, with the middle term taken as
+// z0 + z2 - (a0 - a1)(b0 - b1) so no sum ever needs an extra limb.
+void Karatsuba(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, Limb* scratch) {
+  size_t h = (an + 1) / 2;
+  size_t a1n = an - h, b1n = bn - h;
+  Limb* da = scratch;
+  Limb* db = da + h;
+  Limb* mid = db + h;        // 2h limbs
+  Limb* sum = mid + 2 * h;   // 2h + 1 limbs
+  Limb* next = sum + 2 * h + 1;
+
+  bool negA = AbsDiff(da, a, a + h, a1n, h);
+  bool negB = AbsDiff(db, b, b + h, b1n, h);
+
+  Mul(r, a, h, b, h, next);
+  size_t z2n = a1n + b1n;
+  if (a1n >= b1n) {
+    Mul(r + 2 * h, a + h, a1n, b + h, b1n, next);
+  } else {
+    Mul(r + 2 * h, b + h, b1n, a + h, a1n, next);
+  }
+  Mul(mid, da, h, db, h, next);
+
+  std::memcpy(sum, r, 2 * h * sizeof(Limb));
+  sum[2 * h] = Add(sum, sum, 2 * h, r + 2 * h, z2n);
+  if (negA == negB) {
+    sum[2 * h] -= SubN(sum, sum, mid, 2 * h);
+  } else {
+    sum[2 * h] += AddN(sum, sum, mid, 2 * h);
+  }
+  size_t rn = an + bn;
+  size_t sn = std::min(2 * h + 1, rn - h);
+  AddInto(r, rn, h, sum, sn);
+}
+
+void KaratsubaSqr(Limb* r, const Limb* a, size_t n, Limb* scratch) {
+  size_t h = (n + 1) / 2;
+  size_t a1n = n - h;
+  Limb* d = scratch;
+  Limb* mid = d + h;
+  Limb* sum = mid + 2 * h;
+  Limb* next = sum + 2 * h + 1;
+
+  AbsDiff(d, a, a + h, a1n, h);
+  Sqr(r, a, h, next);
+  Sqr(r + 2 * h, a + h, a1n, next);
+  Sqr(mid, d, h, next);
+
+  std::memcpy(sum, r, 2 * h * sizeof(Limb));
+  sum[2 * h] = Add(sum, sum, 2 * h, r + 2 * h, 2 * a1n);
+  sum[2 * h] -= SubN(sum, sum, mid, 2 * h);
+  size_t sn = std::min(2 * h + 1, 2 * n - h);
+  AddInto(r, 2 * n, h, sum, sn);
+}
+
+}  // namespace
+
+size_t Normalize(const Limb* a, size_t n) {
+  while (n > 0 && a[n - 1] == 0) --n;
+  return n;
+}
+
+int CompareN(const Limb* a, const Limb* b, size_t n) {
+  while (n > 0) {
+    --n;
+    if (a[n] != b[n]) return a[n] < b[n] ? -1 : 1;
+  }
+  return 0;
+}
+
+int Compare(const Limb* a, size_t an, const Limb* b, size_t bn) {
+  if (an != bn) return an < bn ? -1 : 1;
+  return CompareN(a, b, an);
+}
+
+Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  Limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Limb s = a[i] + carry;
+    Limb c1 = s < carry;
+    Limb t = s + b[i];
+    r[i] = t;
+    carry = c1 | (t < s);
+  }
+  return carry;
+}
+
+Limb AddLimb(Limb* r, size_t n, Limb c) {
+  for (size_t i = 0; i < n && c != 0; ++i) {
+    r[i] += c;
+    c = r[i] < c;
+  }
+  return c;
+}
+
+Limb Add(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  Limb carry = AddN(r, a, b, bn);
+  for (size_t i = bn; i < an; ++i) {
+    r[i] = a[i] + carry;
+    carry = r[i] < carry;
+  }
+  return carry;
+}
+
+Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  Limb borrow = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Limb ai = a[i];
+    Limb t = ai - b[i];
+    Limb b1 = ai < b[i];
+    r[i] = t - borrow;
+    borrow = b1 | (t < borrow);
+  }
+  return borrow;
+}
+
+Limb Sub(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  Limb borrow = SubN(r, a, b, bn);
+  for (size_t i = bn; i < an; ++i) {
+    Limb ai = a[i];
+    r[i] = ai - borrow;
+    borrow = ai < borrow;
+  }
+  return borrow;
+}
+
+Limb MulAddRow(Limb* r, const Limb* a, size_t n, Limb b) {
+  Limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    DoubleLimb t = static_cast<DoubleLimb>(a[i]) * b + r[i] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  return carry;
+}
+
+size_t MulScratchSize(size_t n) { return 8 * n + 64; }
+
+void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, Limb* scratch) {
+  if (bn < kKaratsubaThreshold) {
+    MulBasecase(r, a, an, b, bn);
+    return;
+  }
+  if (bn > (an + 1) / 2) {
+    Karatsuba(r, a, an, b, bn, scratch);
+    return;
+  }
+  // An operand at most half as long as the other: multiply it by slices of
+  // the longer one, each slice as long as the short operand.
+  Limb* part = scratch;
+  Limb* next = scratch + 2 * bn;
+  Zero(r, an + bn);
+  for (size_t off = 0; off < an; off += bn) {
+    size_t len = std::min(bn, an - off);
+    if (len >= bn) {
+      Mul(part, a + off, len, b, bn, next);
+    } else {
+      Mul(part, b, bn, a + off, len, next);
+    }
+    AddInto(r, an + bn, off, part, len + bn);
+  }
+}
+
+void Sqr(Limb* r, const Limb* a, size_t n, Limb* scratch) {
+  if (n < kKaratsubaThreshold) {
+    SqrBasecase(r, a, n);
+    return;
+  }
+  KaratsubaSqr(r, a, n, scratch);
+}
+
+void MulLow(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  Zero(r, n);
+  for (size_t i = 0; i < n; ++i) MulAddRow(r + i, a, n - i, b[i]);
+}
+
+Limb ShiftLeftBits(Limb* r, const Limb* a, size_t n, unsigned bits) {
+  if (bits == 0) {
+    if (r != a) std::memmove(r, a, n * sizeof(Limb));
+    return 0;
+  }
+  Limb out = 0;
+  for (size_t i = n; i > 0; --i) {
+    Limb v = a[i - 1];
+    if (i == n) out = v >> (64 - bits);
+    Limb low = i > 1 ? a[i - 2] >> (64 - bits) : 0;
+    r[i - 1] = (v << bits) | low;
+  }
+  return out;
+}
+
+Limb ShiftRightBits(Limb* r, const Limb* a, size_t n, unsigned bits) {
+  if (bits == 0) {
+    if (r != a) std::memmove(r, a, n * sizeof(Limb));
+    return 0;
+  }
+  Limb out = n > 0 ? a[0] << (64 - bits) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Limb high = i + 1 < n ? a[i + 1] << (64 - bits) : 0;
+    r[i] = (a[i] >> bits) | high;
+  }
+  return out;
+}
+
+size_t BitLength(const Limb* a, size_t n) {
+  n = Normalize(a, n);
+  if (n == 0) return 0;
+  return 64 * (n - 1) + (64 - static_cast<size_t>(__builtin_clzll(a[n - 1])));
+}
+
+bool TestBit(const Limb* a, size_t n, size_t bit) {
+  size_t i = bit / 64;
+  return i < n && ((a[i] >> (bit % 64)) & 1) != 0;
+}
+
+}  // namespace limbs
+}  // namespace QAVAPI

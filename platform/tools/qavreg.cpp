@@ -91,8 +91,10 @@ bool ParseData(const std::vector<std::string>& args, DWORD& type, std::string& d
   if (args.size() != 2) return false;
   char* end = nullptr;
   if (args[0] == "--dword") {
+    // Decimal, or hexadecimal after "0x"; never octal.
+    bool hex = args[1].size() > 2 && args[1][0] == '0' && (args[1][1] | 0x20) == 'x';
     errno = 0;
-    unsigned long long value = std::strtoull(args[1].c_str(), &end, 0);
+    unsigned long long value = std::strtoull(args[1].c_str(), &end, hex ? 16 : 10);
     if (args[1].empty() || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull || args[1][0] == '-') return false;
     type = REG_DWORD;
     data.clear();

@@ -126,6 +126,10 @@ TEST_F(RegistryProcessTest, QavregShowsEveryKindOfValue) {
   EXPECT_EQ(1, Qavreg({"get", "HKLM\\Software\\Kinds", "bytes"}).status);
   EXPECT_EQ(3, Qavreg({"delete", "HKLM\\Software\\Kinds"}).status) << "a key with subkeys stays";
   EXPECT_EQ(2, Qavreg({"set", "HKLM\\Software\\Kinds", "n", "--dword", "-1"}).status);
+  EXPECT_EQ(0, Qavreg({"set", "HKLM\\Software\\Kinds", "n", "--dword", "010"}).status);
+  EXPECT_EQ("10\n", Qavreg({"get", "HKLM\\Software\\Kinds", "n"}).output);
+  EXPECT_EQ(0, Qavreg({"set", "HKLM\\Software\\Kinds", "n", "--dword", "0x10"}).status);
+  EXPECT_EQ("16\n", Qavreg({"get", "HKLM\\Software\\Kinds", "n"}).output);
   EXPECT_EQ(2, Qavreg({"frobnicate", "HKLM\\Software"}).status);
   EXPECT_EQ(2, Qavreg({"list", "HKEY_USERS\\Software"}).status);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "kit/async_socket.h"
 #include "kit/op_container.h"
 #include "kit/socket_thread.h"
 #include "kit/timer_thread.h"
-#include "platform/socket_library.h"
 #include "platform/tick.h"
 
 namespace QAVAPI {
@@ -22,9 +22,9 @@ void QAVAPIPumpThread::Signal() {
 }
 
 KitCore::KitCore(bool pumpThread, bool threaded, bool extendedSocketThread) : threaded_(threaded) {
-  platform::SocketStartup(0x0101);
+  SocketStartup();
   CreateOpContainer();
-  SocketThread::StartGlobal(MakeSocketThread(extendedSocketThread), threaded);
+  SocketThread::StartGlobal(threaded, MakeSocketThread(extendedSocketThread));
   StartTimerThread(threaded);
   if (pumpThread) {
     pumpThread_ = new QAVAPIPumpThread(this);
@@ -41,7 +41,7 @@ KitCore::~KitCore() {
   StopTimerThread();
   SocketThread::StopGlobal();
   DestroyOpContainer();
-  platform::SocketCleanup();
+  SocketCleanup();
 }
 
 void KitCore::Pump(uint32_t ms) {

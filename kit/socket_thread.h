@@ -1,37 +1,54 @@
-// The socket thread: polls every registered socket operation and waits up
-// to 20 ms between passes. One global instance while the kit runs.
+// The socket thread: continues every registered asynchronous socket
+// operation whose socket would block until the operation is done, then
+// finishes it. One global instance while the kit runs; KitCore picks the
+// kind. Continue always runs under the thread's lock, so an operation's
+// clean-up (which unregisters under that lock) never overlaps its step.
 #pragma once
 #include <cstdint>
 
-#include "kit/async_op.h"
+#include "kit/lock.h"
+#include "kit/socket_op.h"
 #include "kit/thread.h"
 
 namespace QAVAPI {
 
 class SocketThread : public Thread {
  public:
+  SocketThread() = default;
   ~SocketThread() override;
 
+  virtual void AddOp(SocketOp* op) { (void)op; }
+  virtual void RemoveOp(SocketOp* op) { (void)op; }
   // One pass over the registered operations, waiting at most ms.
-  virtual void Pass(uint32_t ms) = 0;
+  virtual void Pump(uint32_t ms) { (void)ms; }
 
-  static void StartGlobal(SocketThread* thread, bool threaded);
+  // thread becomes the global one; its thread starts when threaded.
+  static void StartGlobal(bool threaded, SocketThread* thread);
+  // Stops and deletes the global thread; on that thread itself it neither
+  // waits for itself nor deletes itself under its own feet: the thread
+  // deletes its object when its body ends.
   static void StopGlobal();
   static void PumpGlobal(uint32_t ms);
+  // Without a global socket thread the op is killed.
+  static void AddOpGlobal(SocketOp* op);
+  static void RemoveOpGlobal(SocketOp* op);
   static SocketThread* Global();
+
+  // Continues a pending op once; true when it is done (or was finished
+  // meanwhile) and leaves the thread.
+  static bool CheckOp(SocketOp* op);
 
  protected:
   void ThreadFunc() override;
+  // The wait of one pass of the thread's own loop.
+  virtual uint32_t PassWait() const = 0;
   CriticalSection& Lock() { return lock_; }
+  static void SetRegistered(SocketOp* op, bool registered);
+  static int& WaitPosition(SocketOp* op, int kind) { return op->waitPos_[kind]; }
 
  private:
   CriticalSection lock_;
-};
-
-// The polling socket thread the libraries use.
-class SocketThreadSimple : public SocketThread {
- public:
-  void Pass(uint32_t ms) override;
+  std::atomic<bool> deleteOnExit_{false};
 };
 
 // The select-based kind when extended, else the polling kind.

@@ -1,0 +1,153 @@
+#include "kit/socket_op_recv_bytes.h"
+
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/settings.h"
+
+namespace QAVAPI {
+namespace {
+constexpr uint32_t kDefaultMemoryLimit = 16u * 1024 * 1024;
+constexpr int kBlockSize = 1024;
+}  // namespace
+
+uint32_t RecvMemoryLimit() {
+  auto text = platform::GetSetting("QAV_RECV_MEMORY_LIMIT");
+  if (!text || text->empty()) return kDefaultMemoryLimit;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) return kDefaultMemoryLimit;
+  return static_cast<uint32_t>(value);
+}
+
+RecvBytesOp::RecvBytesOp(uint32_t count, AsyncSocket* socket) : SocketOp(socket), buffer_(0), count_(count) {
+  SetWaitFlags(true, false, false);
+}
+
+RecvBytesOp::~RecvBytesOp() { CloseFile(); }
+
+void RecvBytesOp::SetChunkCompletion(Completion* completion, uint32_t chunkSize) {
+  chunkCompletion_ = completion;
+  chunkSize_ = chunkSize;
+}
+
+void RecvBytesOp::SetFile(const std::string& fileName, bool append, uint32_t fileTime) {
+  fileName_ = fileName;
+  append_ = append;
+  fileTime_ = fileTime;
+}
+
+SmartPtr<SocketOp> RecvBytesOp::Clone() { return new RecvBytesOp(count_, Socket()); }
+
+KitStatus RecvBytesOp::Start() {
+  received_ = 0;
+  sinceChunk_ = 0;
+  openedHere_ = false;
+  if (file_ == nullptr && !fileName_.empty()) {
+    file_ = std::fopen(fileName_.c_str(), append_ ? "a+b" : "wb");
+    if (file_ == nullptr) return QS_FailedToOpenFile;
+    openedHere_ = true;
+  }
+  if (file_ == nullptr) {
+    memoryLimit_ = RecvMemoryLimit();
+    if (count_ != 0) {
+      // The count is the peer's word: it is checked before it is allocated.
+      if (count_ > memoryLimit_ || buffer_.Length() > memoryLimit_ - count_) return QS_WSAENOBUFS;
+      if (!buffer_.SetCapacity(buffer_.Length() + count_)) return QS_WSAENOBUFS;
+    }
+  }
+  return ReceiveLoop();
+}
+
+KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
+  *stored = QS_Success;
+  if (file_ == nullptr && count_ != 0) {
+    uint32_t space = buffer_.Capacity() - buffer_.Length();
+    if (space > count_ - received_) space = count_ - received_;
+    // The block was sized for the count in Start; receive straight into it.
+    auto* free = const_cast<unsigned char*>(buffer_.Data()) + buffer_.Length();
+    KitStatus status = Socket()->Recv(free, static_cast<int>(space), got);
+    if (*got > 0) buffer_.SetLength(buffer_.Length() + static_cast<uint32_t>(*got));
+    return status;
+  }
+  unsigned char block[kBlockSize];
+  int want = kBlockSize;
+  // A complete file ends the receive even when the peer sends more.
+  if (file_ != nullptr && count_ != 0 && count_ - received_ < static_cast<uint32_t>(want)) {
+    want = static_cast<int>(count_ - received_);
+  }
+  KitStatus status = Socket()->Recv(block, want, got);
+  if (*got <= 0) return status;
+  size_t n = static_cast<size_t>(*got);
+  if (file_ != nullptr) {
+    if (std::fwrite(block, 1, n, file_) != n) *stored = QS_FailedToWriteToFile;
+  } else if (buffer_.Length() + n > memoryLimit_) {
+    *stored = QS_WSAENOBUFS;
+  } else {
+    buffer_.AppendBytes(block, static_cast<uint32_t>(n));
+    if (buffer_.Failed()) *stored = QS_WSAENOBUFS;
+  }
+  return status;
+}
+
+void RecvBytesOp::ReportProgress(int got) {
+  if (got <= 0 || !chunkCompletion_ || chunkSize_ == 0) return;
+  sinceChunk_ += static_cast<uint32_t>(got);
+  if (sinceChunk_ <= chunkSize_) return;
+  SmartPtr<RecvChunkOp> chunk = new RecvChunkOp(this);
+  chunk->SetCompletion(chunkCompletion_);
+  chunk->Run(GetMode(), 0);
+  sinceChunk_ %= chunkSize_;
+}
+
+KitStatus RecvBytesOp::ReceiveLoop() {
+  for (;;) {
+    Socket()->WaitForRead(TimeLeft());
+    int got = 0;
+    KitStatus stored = QS_Success;
+    KitStatus status = ReceiveSome(&got, &stored);
+    if (stored != QS_Success) return stored;
+    if (got > 0) received_ += static_cast<uint32_t>(got);
+    ReportProgress(got);
+    if (count_ == 0 && status == QS_AsyncSocket_Shutdown) return Done();
+    if (count_ != 0 && received_ >= count_) return Done();
+    if (status == QS_TimedOut) {
+      if (TimeLeft() == 0) return QS_TimedOut;
+      continue;
+    }
+    if (status != QS_Success) return status;
+  }
+}
+
+KitStatus RecvBytesOp::Done() {
+  if (!fileName_.empty() || file_ != nullptr) return CloseFile();
+  result_ = buffer_.ToByteBuffer();
+  return result_ ? QS_Success : QS_WSAENOBUFS;
+}
+
+KitStatus RecvBytesOp::CloseFile() {
+  if (file_ == nullptr) return QS_Success;
+  std::FILE* file = file_;
+  bool openedHere = openedHere_;
+  file_ = nullptr;
+  openedHere_ = false;
+  if (!openedHere) return QS_Success;
+  if (std::fclose(file) != 0) return QS_FailedToWriteToFile;
+  if (fileTime_ != 0) {
+    utimbuf times;
+    times.actime = static_cast<time_t>(fileTime_);
+    times.modtime = static_cast<time_t>(fileTime_);
+    utime(fileName_.c_str(), &times);
+  }
+  return QS_Success;
+}
+
+void RecvBytesOp::Cleanup() {
+  SocketOp::Cleanup();
+  CloseFile();
+}
+
+}  // namespace QAVAPI

@@ -1,0 +1,80 @@
+// Receives a number of bytes, or everything until the peer closes, into
+// memory or into a file, with optional progress notifications.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kit/socket_op.h"
+#include "kit/write_buffer.h"
+
+namespace QAVAPI {
+
+class RecvBytesOp : public SocketOp {
+ public:
+  // count 0: until the peer closes.
+  RecvBytesOp(uint32_t count, AsyncSocket* socket);
+  ~RecvBytesOp() override;
+
+  // Progress: chunkCompletion gets a RecvChunkOp each time more than
+  // chunkSize bytes arrived since the last one; chunk size 0 means none.
+  void SetChunkCompletion(Completion* completion, uint32_t chunkSize);
+  // The bytes go to this file: appended, or into the file rewritten from
+  // empty. A non-zero fileTime (seconds) becomes the file's access and
+  // modification time once it is closed.
+  void SetFile(const std::string& fileName, bool append, uint32_t fileTime);
+
+  // The bytes received into memory, once done; null in file mode.
+  SmartPtr<ByteBuffer> GetBytes() const { return result_; }
+  uint32_t GetCount() const { return count_; }
+  uint32_t GetReceived() const { return received_; }
+  SmartPtr<SocketOp> Clone() override;
+
+ protected:
+  KitStatus Start() override;
+  KitStatus Continue() override { return ReceiveLoop(); }
+  void Cleanup() override;
+
+  void SetCount(uint32_t count) { count_ = count; }
+  KitStatus ReceiveLoop();
+
+ private:
+  // got: bytes received; stored: a failure to keep them (file, memory).
+  KitStatus ReceiveSome(int* got, KitStatus* stored);
+  void ReportProgress(int got);
+  KitStatus Done();
+  KitStatus CloseFile();
+
+  WriteBuffer buffer_;
+  SmartPtr<ByteBuffer> result_;
+  uint32_t count_;
+  uint32_t received_ = 0;
+  std::FILE* file_ = nullptr;
+  std::string fileName_;
+  bool append_ = false;
+  bool openedHere_ = false;
+  uint32_t fileTime_ = 0;
+  SmartPtr<Completion> chunkCompletion_;
+  uint32_t chunkSize_ = 0;
+  uint32_t sinceChunk_ = 0;
+  uint32_t memoryLimit_ = 0;
+};
+
+// One progress notification of a RecvBytesOp; finishes at once.
+class RecvChunkOp : public AsyncOp {
+ public:
+  explicit RecvChunkOp(RecvBytesOp* op) : op_(op) {}
+  SmartPtr<RecvBytesOp> GetRecvOp() const { return op_; }
+
+ protected:
+  void Execute() override { Finish(QS_Success); }
+
+ private:
+  SmartPtr<RecvBytesOp> op_;
+};
+
+// The most a receive may hold in memory ("QAV_RECV_MEMORY_LIMIT", bytes,
+// default 16 MiB): a peer's announced count beyond it is refused.
+uint32_t RecvMemoryLimit();
+
+}  // namespace QAVAPI

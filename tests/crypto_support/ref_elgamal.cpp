@@ -131,6 +131,18 @@ std::optional<RefKey> ParseDerKey(const std::string& der, bool isPrivate) {
   return key;
 }
 
+std::string RefEncryptNumber(const RefKey& key, const mpz_class& m, RefRandom& random) {
+  size_t width = static_cast<size_t>(key.Width());
+  mpz_class k, g;
+  do {
+    k = random.Between(1, key.p - 2);
+    mpz_gcd(g.get_mpz_t(), k.get_mpz_t(), mpz_class(key.p - 1).get_mpz_t());
+  } while (g != 1);
+  mpz_class a = PowMod(key.g, k, key.p);
+  mpz_class b = PowMod(key.y, k, key.p) * m % key.p;
+  return ToFixedBytes(a, width) + ToFixedBytes(b, width);
+}
+
 std::string RefEncrypt(const RefKey& key, const std::string& data, RefRandom& random) {
   size_t width = static_cast<size_t>(key.Width());
   size_t per = width - 3;
@@ -140,14 +152,7 @@ std::string RefEncrypt(const RefKey& key, const std::string& data, RefRandom& ra
   for (size_t done = 0; done < data.size(); done += per) {
     size_t n = std::min(per, data.size() - done);
     std::string m = std::string(width - n - 2, '\0') + data.substr(done, n) + static_cast<char>(n);
-    mpz_class k, g;
-    do {
-      k = random.Between(1, key.p - 2);
-      mpz_gcd(g.get_mpz_t(), k.get_mpz_t(), mpz_class(key.p - 1).get_mpz_t());
-    } while (g != 1);
-    mpz_class a = PowMod(key.g, k, key.p);
-    mpz_class b = PowMod(key.y, k, key.p) * FromBytes(m) % key.p;
-    out += ToFixedBytes(a, width) + ToFixedBytes(b, width);
+    out += RefEncryptNumber(key, FromBytes(m), random);
   }
   return out;
 }

@@ -33,6 +33,8 @@ std::optional<RefKey> ParseDerKey(const std::string& der, bool isPrivate);
 
 // u32 count, then a and b of Width() bytes per block of Width() - 3 bytes.
 std::string RefEncrypt(const RefKey& key, const std::string& data, RefRandom& random);
+// One block, a then b, for a plaintext number of the caller's choice.
+std::string RefEncryptNumber(const RefKey& key, const mpz_class& m, RefRandom& random);
 std::optional<std::string> RefDecrypt(const RefKey& key, const std::string& cipher);
 
 mpz_class RefDigestToNumber(const RefKey& key, const std::string& digest);

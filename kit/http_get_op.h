@@ -1,0 +1,101 @@
+// One HTTP/1.1 GET over a connection of its own, into a local file or into
+// memory. A local file that exists is resumed (If-Range and Range from its
+// size and time) or kept when it is complete and unchanged; 301 and 302
+// are followed up to a limit. Asynchronously it drives socket operations
+// from HandleTrackedOp; blocking, it takes the same steps on the caller's
+// thread, with the same decisions.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kit/blocking_socket.h"
+#include "kit/byte_buffer.h"
+#include "kit/op_tracker.h"
+
+namespace QAVAPI {
+
+class RecvBytesOp;
+
+class HTTPGetOp : public AsyncOpWithTracker {
+ public:
+  // host: a name or dotted address, optionally ":port" (80 otherwise);
+  // path: sent unchanged, begins with "/".
+  HTTPGetOp(const std::string& host, const std::string& path);
+
+  // Before the operation runs; empty keeps the body in memory.
+  void SetLocalFile(const std::string& path);
+  // Before the operation runs; progress every chunkSize body bytes.
+  void SetProgressCompletion(Completion* completion, int chunkSize);
+
+  // Results, once finished.
+  int32_t GetHTTPStatus() const { return httpStatus_; }
+  bool IsNew() const { return isNew_; }
+  // 0 without a readable Last-Modified; -1 for a date 32-bit time cannot hold.
+  int32_t GetLastModified() const { return lastModified_; }
+  int32_t GetContentLength() const { return contentLength_; }
+  const std::string& GetContentType() const { return contentType_; }
+  // Memory mode only.
+  SmartPtr<ByteBuffer> GetBody() const { return body_; }
+  int GetRedirectCount() const { return redirectCount_; }
+
+  const std::string& GetHost() const { return host_; }
+  const std::string& GetPath() const { return path_; }
+  const std::string& GetLocalFile() const { return localFile_; }
+  const std::string& GetRedirectHost() const { return redirectHost_; }
+  const std::string& GetRedirectPath() const { return redirectPath_; }
+
+  // A reply 301 or 302 to an operation that already followed this many
+  // redirects ends it with QS_HTTP_TooManyRedirects.
+  static constexpr int kMaxRedirects = 5;
+
+ protected:
+  void Execute() override;
+  void Cleanup() override;
+  bool HandleTrackedOp(AsyncOp* op, int tag) override;
+
+ private:
+  enum Tag { kSendTag = 0, kConnectTag = 1, kStatusTag = 2, kHeaderTag = 3, kBodyTag = 4, kRedirectTag = 5 };
+  // What the end of the headers leads to.
+  enum class Next { kBody, kRedirect, kKeep };
+
+  // The time left for a blocking step; -1 without a limit.
+  int BlockingTimeLeft() const;
+  SmartPtr<ByteBuffer> BuildRequest();
+  // QS_Pending: read header lines next; anything else ends the operation.
+  KitStatus OnStatusLine(const ByteBuffer* line);
+  // QS_Pending: read the next line; QS_Success: the headers ended.
+  KitStatus OnHeaderLine(const ByteBuffer* line);
+  Next AfterHeaders();
+  void DropSocket();
+  // QS_Pending: the child runs; anything else ends the operation.
+  KitStatus MakeRedirect(SmartPtr<HTTPGetOp>* child);
+  void TakeResults(const HTTPGetOp* child);
+  SmartPtr<RecvBytesOp> MakeBodyReceive();
+  KitStatus OnBodyDone(RecvBytesOp* receive);
+
+  void ExecuteBlocking();
+  void ContinueAfterHeaders();  // asynchronous
+  void QueueOnSocket(SocketOp* op, int tag);
+
+  SmartPtr<BlockingSocket> socket_;
+  std::string host_;
+  std::string path_;
+  std::string localFile_;
+  std::string redirectHost_;
+  std::string redirectPath_;
+  int32_t lastModified_ = 0;
+  uint32_t localFileTime_ = 0;
+  int32_t localFileSize_ = 0;
+  std::string contentType_;
+  int32_t contentLength_ = 0;
+  SmartPtr<ByteBuffer> body_;
+  int32_t httpStatus_ = 0;
+  bool isNew_ = true;
+  SmartPtr<Completion> progressCompletion_;
+  int chunkSize_ = 0;
+  int redirectCount_ = 0;
+  // The request carried If-Range and Range for an existing local file.
+  bool rangeSent_ = false;
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,55 @@
+// The two message-of-the-day texts, the system's and one product's, each
+// downloaded into a cache file in the current folder. A download keeps a
+// file that is complete and unchanged on the server, so a message's body
+// is read only when it changed.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kit/byte_buffer.h"
+#include "kit/op_tracker.h"
+
+namespace QAVAPI {
+
+class HTTPGetOp;
+
+// The service's web host, "host" or "host:port" ("QAV_WEB_HOST").
+std::string MOTDWebHost();
+
+class GetMOTDOp : public AsyncOpWithTracker {
+ public:
+  enum { kSystem = 0, kProduct = 1 };
+
+  explicit GetMOTDOp(const std::string& product);
+
+  // The text without the file's marker character, CR LF read as LF, with a
+  // closing zero byte that the length counts; null when the cache file
+  // cannot be read. Read from the file whatever the operation's status.
+  SmartPtr<ByteBuffer> GetSysMOTD() const { return ReadMOTD(kSystem); }
+  SmartPtr<ByteBuffer> GetGameMOTD() const { return ReadMOTD(kProduct); }
+  SmartPtr<ByteBuffer> ReadMOTD(int index) const;
+
+  bool IsNew(int index) const { return isNew_[index]; }
+  KitStatus GetDownloadStatus(int index) const { return downloadStatus_[index]; }
+  int32_t GetHTTPStatus(int index) const { return httpStatus_[index]; }
+  const std::string& GetCacheFile(int index) const { return cacheFile_[index]; }
+  const std::string& GetProduct() const { return product_; }
+  // The path a product's message is asked for.
+  static std::string ProductPath(const std::string& product);
+
+ protected:
+  void Execute() override;
+  bool HandleTrackedOp(AsyncOp* op, int tag) override;
+
+ private:
+  void Record(const HTTPGetOp* download, int index);
+  void FinishWithResult();
+
+  std::string product_;
+  bool isNew_[2] = {false, false};
+  KitStatus downloadStatus_[2] = {QS_None, QS_None};
+  int32_t httpStatus_[2] = {0, 0};
+  std::string cacheFile_[2];
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,431 @@
+// HTTPGetOp against the scripted server: every case runs asynchronously and
+// blocking with the same expectations.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/http_get_op.h"
+#include "platform/settings.h"
+#include "platform/tick.h"
+#include "tests/http/http_test_util.h"
+#include "tests/peers/http_server.h"
+
+namespace {
+using namespace QAVAPI;
+using namespace httptest;
+using httppeer::HttpReply;
+using httppeer::HttpServer;
+using httppeer::Reply;
+
+struct Context {
+  HttpServer* server;
+  std::string file;  // the local file; empty in memory mode
+  std::string host;
+  std::string path = "/f";
+};
+
+struct GetCase {
+  std::string name;
+  std::function<void(Context&)> setup;
+  KitStatus status;
+  int32_t http;
+  bool isNew;
+  std::function<void(Context&, HTTPGetOp*)> check;
+  bool memory = false;
+};
+
+HttpReply Dated(int status, const std::string& body) {
+  HttpReply reply = Reply(status, body);
+  reply.headers.push_back(std::string("Last-Modified: ") + kDate);
+  return reply;
+}
+
+HttpReply Raw(const std::string& bytes) {
+  HttpReply reply;
+  reply.raw = bytes;
+  return reply;
+}
+
+uint16_t ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+void ExpectNoRange(Context& c, HTTPGetOp*) {
+  const auto requests = c.server->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests.back().HasHeader("Range"));
+  EXPECT_FALSE(requests.back().HasHeader("If-Range"));
+}
+
+void ExpectFile(Context& c, const std::string& content, time_t modified) {
+  EXPECT_EQ(ReadFile(c.file), content);
+  if (modified != 0) {
+    EXPECT_EQ(FileTime(c.file), modified);
+  }
+}
+
+std::vector<GetCase> Cases() {
+  std::vector<GetCase> cases;
+  cases.push_back({"NewFileGetsTheServerTimeAndNoRange",
+                   [](Context& c) { c.server->On("/f", Dated(200, "hello world")); }, QS_Success, 200, true,
+                   [](Context& c, HTTPGetOp* op) {
+                     ExpectFile(c, "hello world", kTime);
+                     ExpectNoRange(c, op);
+                     EXPECT_EQ(op->GetLastModified(), kTime);
+                     EXPECT_EQ(op->GetContentLength(), 11);
+                     EXPECT_EQ(c.server->Requests().at(0).raw,
+                               "GET /f HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+                   }});
+  cases.push_back({"SameSizeAndTimeIsKeptAndItsBodyNotRead",
+                   [](Context& c) {
+                     WriteFile(c.file, "hello", kTime);
+                     HttpReply reply = Dated(200, "HELLO");
+                     reply.holdBeforeBody = true;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, false,
+                   [](Context& c, HTTPGetOp*) {
+                     ExpectFile(c, "hello", kTime);
+                     const auto request = c.server->Requests().at(0);
+                     EXPECT_EQ(request.Header("If-Range"), kDate);
+                     EXPECT_EQ(request.Header("Range"), "bytes=5-");
+                     EXPECT_EQ(request.raw, "GET /f HTTP/1.1\r\nHost: " + c.host +
+                                                "\r\nConnection: close\r\nIf-Range: " + kDate +
+                                                "\r\nRange: bytes=5-\r\n\r\n");
+                   }});
+  cases.push_back({"SameSizeOtherTimeIsRewritten",
+                   [](Context& c) {
+                     WriteFile(c.file, "hello", kTime - 1);
+                     c.server->On("/f", Dated(200, "HELLO"));
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "HELLO", kTime); }});
+  cases.push_back({"PartialContentIsAppended",
+                   [](Context& c) {
+                     WriteFile(c.file, "hel", kTime);
+                     c.server->On("/f", Dated(206, "lo"));
+                   },
+                   QS_Success, 206, true,
+                   [](Context& c, HTTPGetOp*) {
+                     ExpectFile(c, "hello", kTime);
+                     EXPECT_EQ(c.server->Requests().at(0).Header("Range"), "bytes=3-");
+                   }});
+  cases.push_back({"ChangedFileIsRewrittenFromEmpty",
+                   [](Context& c) {
+                     WriteFile(c.file, "an older, longer text", kTime - 100);
+                     c.server->On("/f", Dated(200, "new"));
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "new", kTime); }});
+  cases.push_back({"NoLastModifiedLeavesTheTimeOfWriting",
+                   [](Context& c) { c.server->On("/f", Reply(200, "x")); }, QS_Success, 200, true,
+                   [](Context& c, HTTPGetOp* op) {
+                     EXPECT_EQ(op->GetLastModified(), 0);
+                     EXPECT_GT(FileTime(c.file), time(nullptr) - 3600);
+                   }});
+  cases.push_back({"NoContentLengthReadsToTheClose",
+                   [](Context& c) {
+                     HttpReply reply = Dated(200, Pattern(5000));
+                     reply.contentLength = false;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, true,
+                   [](Context& c, HTTPGetOp* op) {
+                     ExpectFile(c, Pattern(5000), kTime);
+                     EXPECT_EQ(op->GetContentLength(), 0);
+                   }});
+  cases.push_back({"NoContentLengthIntoMemory",
+                   [](Context& c) {
+                     HttpReply reply = Reply(200, Pattern(3000));
+                     reply.contentLength = false;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, true,
+                   [](Context&, HTTPGetOp* op) {
+                     ASSERT_TRUE(op->GetBody());
+                     EXPECT_EQ(std::string(reinterpret_cast<const char*>(op->GetBody()->data()),
+                                           op->GetBody()->length()),
+                               Pattern(3000));
+                   },
+                   true});
+  cases.push_back({"MemoryModeKeepsTheBody", [](Context& c) { c.server->On("/f", Reply(200, "in memory")); },
+                   QS_Success, 200, true,
+                   [](Context&, HTTPGetOp* op) {
+                     ASSERT_TRUE(op->GetBody());
+                     EXPECT_EQ(std::string(reinterpret_cast<const char*>(op->GetBody()->data()),
+                                           op->GetBody()->length()),
+                               "in memory");
+                   },
+                   true});
+  cases.push_back({"HeaderNamesInAnyCase",
+                   [](Context& c) {
+                     c.server->On("/f", Raw(std::string("HTTP/1.1 200 OK\r\ncontent-length: 4\r\nLAST-MODIFIED: ") +
+                                            kDate + "\r\nCoNtEnT-TyPe: text/plain\r\n\r\nabcdEXTRA"));
+                   },
+                   QS_Success, 200, true,
+                   [](Context& c, HTTPGetOp* op) {
+                     ExpectFile(c, "abcd", kTime);
+                     EXPECT_EQ(op->GetContentType(), "text/plain");
+                     EXPECT_EQ(op->GetContentLength(), 4);
+                   }});
+  cases.push_back({"SixRedirectsAreFollowed",
+                   [](Context& c) {
+                     c.path = "/r0";
+                     for (int i = 0; i < 6; ++i) {
+                       c.server->Redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1), i % 2 ? 301 : 302);
+                     }
+                     c.server->On("/r6", Dated(200, "end of the chain"));
+                   },
+                   QS_Success, 200, true,
+                   [](Context& c, HTTPGetOp* op) {
+                     ExpectFile(c, "end of the chain", kTime);
+                     EXPECT_EQ(op->GetRedirectCount(), 6);
+                     const auto requests = c.server->Requests();
+                     ASSERT_EQ(requests.size(), 7u);
+                     EXPECT_EQ(requests[6].target, "/r6");
+                     EXPECT_EQ(requests[6].Header("Host"), c.host);
+                   }});
+  cases.push_back({"ASeventhRedirectIsTooMany",
+                   [](Context& c) {
+                     c.path = "/r0";
+                     for (int i = 0; i < 7; ++i) {
+                       c.server->Redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+                     }
+                     c.server->On("/r7", Reply(200, "never"));
+                   },
+                   QS_HTTP_TooManyRedirects, 302, true,
+                   [](Context& c, HTTPGetOp*) {
+                     EXPECT_EQ(c.server->RequestCount(), 7u);
+                     EXPECT_FALSE(FileExists(c.file));
+                   }});
+  cases.push_back({"HttpsLocationIsFollowedWithPlainHttp",
+                   [](Context& c) {
+                     HttpReply moved = Reply(301);
+                     moved.headers.push_back("Location: https://" + c.host + "/there");
+                     c.server->On("/f", moved);
+                     c.server->On("/there", Reply(200, "plain"));
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "plain", 0); }});
+  cases.push_back({"ARedirectCarriesTheLocalFileAndItsRange",
+                   [](Context& c) {
+                     WriteFile(c.file, "he", kTime);
+                     c.server->Redirect("/f", "/g");
+                     c.server->On("/g", Dated(206, "llo"));
+                   },
+                   QS_Success, 206, true,
+                   [](Context& c, HTTPGetOp*) {
+                     ExpectFile(c, "hello", kTime);
+                     EXPECT_EQ(c.server->Requests().at(1).Header("Range"), "bytes=2-");
+                   }});
+  for (const char* location : {"/elsewhere", "http://host-without-path", "http:/x/y", "http://h/a\nb"}) {
+    cases.push_back({std::string("BadLocationFailsEvenOnA200_") + std::to_string(cases.size()),
+                     [location](Context& c) {
+                       HttpReply reply = Reply(200, "body");
+                       reply.headers.push_back(std::string("Location: ") + location);
+                       c.server->On("/f", reply);
+                     },
+                     QS_HTTP_InvalidRedirect, 200, true,
+                     [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  }
+  for (int status : {100, 101, 199, 303, 304, 307, 404, 416, 500}) {
+    cases.push_back({"Status" + std::to_string(status) + "IsAnError",
+                     [status](Context& c) { c.server->On("/f", Reply(status, "error page")); },
+                     QS_HTTP_StatusError, status, true,
+                     [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  }
+  cases.push_back({"Status300ReadsABody", [](Context& c) { c.server->On("/f", Reply(300, "choices")); }, QS_Success,
+                   300, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "choices", 0); }});
+  for (const char* line : {"garbage", "", "HTTP/1.1 OK", "200"}) {
+    cases.push_back({"BadStatusLine_" + std::to_string(cases.size()),
+                     [line](Context& c) { c.server->On("/f", Raw(std::string(line) + "\r\n\r\nbody")); },
+                     QS_HTTP_InvalidHeader, 0, true, nullptr});
+  }
+  cases.push_back({"LongFirstWordIsSkipped",
+                   [](Context& c) { c.server->On("/f", Raw(std::string(5000, 'W') + " 200 OK\r\n\r\nbody")); },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "body", 0); }});
+  cases.push_back({"EarlyCloseInTheHeaders",
+                   [](Context& c) { c.server->On("/f", Raw("HTTP/1.1 200 OK\r\nContent-Le")); },
+                   QS_AsyncSocket_Shutdown, 200, true, nullptr});
+  cases.push_back({"EarlyCloseInTheBody",
+                   [](Context& c) {
+                     HttpReply reply = Dated(200, "0123456789");
+                     reply.closeAfter = static_cast<long>(reply.Render().size()) - 4;
+                     c.server->On("/f", reply);
+                   },
+                   QS_AsyncSocket_Shutdown, 200, true,
+                   [](Context& c, HTTPGetOp*) { ExpectFile(c, "012345", kTime); }});
+  cases.push_back({"LinesEndedByLfAloneNeverEnd",
+                   [](Context& c) {
+                     HttpReply reply = Reply(200, "body");
+                     reply.lfOnly = true;
+                     c.server->On("/f", reply);
+                   },
+                   QS_AsyncSocket_Shutdown, 0, true, nullptr});
+  for (const char* length : {"-1", "abc", "", "12x", "2147483648", "99999999999999999999"}) {
+    cases.push_back({"BadContentLength_" + std::to_string(cases.size()),
+                     [length](Context& c) {
+                       HttpReply reply = Reply(200, "body");
+                       reply.contentLength = false;
+                       reply.headers.push_back(std::string("Content-Length: ") + length);
+                       c.server->On("/f", reply);
+                     },
+                     QS_HTTP_InvalidHeader, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  }
+  for (bool announced : {true, false}) {
+    cases.push_back({announced ? "MemoryBodyAboveTheCapAnnounced" : "MemoryBodyAboveTheCapToTheClose",
+                     [announced](Context& c) {
+                       platform::SetSettingOverride("QAV_RECV_MEMORY_LIMIT", "1000");
+                       HttpReply reply = Reply(200, Pattern(5000));
+                       reply.contentLength = announced;
+                       c.server->On("/f", reply);
+                     },
+                     QS_WSAENOBUFS, 200, true, [](Context&, HTTPGetOp* op) { EXPECT_FALSE(op->GetBody()); }, true});
+  }
+  cases.push_back({"OverlongHeaderLine",
+                   [](Context& c) {
+                     HttpReply reply = Reply(200, "body");
+                     reply.headers.push_back("X-Long: " + std::string(70000, 'a'));
+                     c.server->On("/f", reply);
+                   },
+                   QS_InvalidMessage, 200, true, nullptr});
+  cases.push_back({"ACompleteUnchangedFileAnswered416IsKept",
+                   [](Context& c) {
+                     WriteFile(c.file, "hello", kTime);
+                     c.server->Serve("/f", "hello", kDate);
+                   },
+                   QS_Success, 416, false, [](Context& c, HTTPGetOp*) { ExpectFile(c, "hello", kTime); }});
+  cases.push_back({"ATruncatedFileIsCompletedByTheServedResource",
+                   [](Context& c) {
+                     WriteFile(c.file, "hel", kTime);
+                     c.server->Serve("/f", "hello", kDate);
+                   },
+                   QS_Success, 206, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "hello", kTime); }});
+  cases.push_back({"LocalFileThatCannotBeOpened",
+                   [](Context& c) {
+                     c.file += ".missing/f";
+                     c.server->On("/f", Reply(200, "body"));
+                   },
+                   QS_FailedToOpenFile, 200, true, nullptr});
+  cases.push_back({"ConnectionRefused",
+                   [](Context& c) { c.host = "127.0.0.1:" + std::to_string(ClosedPort()); }, QS_WSAECONNREFUSED, 0,
+                   true, nullptr});
+  return cases;
+}
+
+class HttpGet : public ::testing::TestWithParam<std::tuple<GetCase, int>> {
+ protected:
+  void TearDown() override { platform::ClearSettingOverride("QAV_RECV_MEMORY_LIMIT"); }
+  KitFixture kit_;
+  HttpServer server_;
+};
+
+TEST_P(HttpGet, Case) {
+  const GetCase& test = std::get<0>(GetParam());
+  const int mode = std::get<1>(GetParam());
+  ASSERT_TRUE(server_.Ok());
+  Context context{&server_, test.memory ? std::string() : kit_.PathOf("local.bin"), server_.Host()};
+  test.setup(context);
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(context.host, context.path);
+  if (!test.memory) op->SetLocalFile(context.file);
+  EXPECT_EQ(RunToEnd(op, mode), test.status) << StatusToString(op->GetStatus());
+  EXPECT_EQ(op->GetHTTPStatus(), test.http);
+  EXPECT_EQ(op->IsNew(), test.isNew);
+  if (test.check) test.check(context, op);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpGet,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Values(kModeAsync, kModeBlock)),
+                         [](const ::testing::TestParamInfo<std::tuple<GetCase, int>>& info) {
+                           return std::get<0>(info.param).name + "_" + ModeName(std::get<1>(info.param));
+                         });
+
+class HttpGetMode : public ::testing::TestWithParam<int> {
+ protected:
+  KitFixture kit_;
+  HttpServer server_;
+};
+
+TEST_P(HttpGetMode, AnInterruptedDownloadIsResumedOnTheNextRun) {
+  const std::string body = Pattern(20000);
+  HttpReply cut = Dated(200, body);
+  cut.closeAfter = static_cast<long>(cut.Render().size()) - 7000;
+  server_.On("/f", cut);
+  const std::string file = kit_.PathOf("resume.bin");
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server_.Host(), "/f");
+  op->SetLocalFile(file);
+  EXPECT_EQ(RunToEnd(op, GetParam()), QS_AsyncSocket_Shutdown);
+  EXPECT_EQ(ReadFile(file), body.substr(0, 13000));
+  EXPECT_EQ(FileTime(file), kTime) << "a closed partial file carries the server's time";
+
+  server_.Serve("/f", body, kDate);
+  EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success) << "a finished operation runs again";
+  EXPECT_EQ(op->GetHTTPStatus(), 206);
+  EXPECT_TRUE(op->IsNew());
+  EXPECT_EQ(ReadFile(file), body);
+  EXPECT_EQ(server_.Requests().at(1).Header("Range"), "bytes=13000-");
+
+  EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success);
+  EXPECT_EQ(op->GetHTTPStatus(), 416);
+  EXPECT_FALSE(op->IsNew());
+  EXPECT_EQ(ReadFile(file), body);
+}
+
+TEST_P(HttpGetMode, ASilentServerEndsWithTheTimeOut) {
+  HttpReply slow = Reply(200, "late");
+  slow.delayMs = 60000;
+  server_.On("/f", slow);
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server_.Host(), "/f");
+  EXPECT_EQ(RunToEnd(op, GetParam(), 300), QS_TimedOut);
+}
+
+TEST_P(HttpGetMode, ProgressIsReportedThroughARedirect) {
+  server_.Redirect("/f", "/g");
+  server_.On("/g", Reply(200, Pattern(50000)));
+  SmartPtr<Waiter> progress = new Waiter();
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server_.Host(), "/f");
+  op->SetLocalFile(kit_.PathOf("p.bin"));
+  op->SetProgressCompletion(progress, 1000);
+  EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success);
+  EXPECT_TRUE(progress->Wait(10000));
+  EXPECT_EQ(ReadFile(kit_.PathOf("p.bin")), Pattern(50000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HttpGetMode, ::testing::Values(kModeAsync, kModeBlock),
+                         [](const ::testing::TestParamInfo<int>& info) { return ModeName(info.param); });
+
+TEST(HttpGetAsync, KillingAHeldDownloadEndsItAndClosesTheConnection) {
+  KitFixture kit;
+  HttpServer server;
+  HttpReply held = Reply(200, "never sent");
+  held.holdBeforeBody = true;
+  held.contentLength = false;
+  held.headers.push_back("Content-Length: 10");
+  server.On("/f", held);
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server.Host(), "/f");
+  op->SetLocalFile(kit.PathOf("k.bin"));
+  SmartPtr<Waiter> waiter = new Waiter();
+  op->SetCompletion(waiter);
+  op->RunAsync();
+  ASSERT_TRUE(server.WaitForRequests(1, 10000));
+  // The server is holding: the body receive is (or soon is) waiting.
+  platform::Sleep(100);
+  op->Kill();
+  ASSERT_TRUE(waiter->Wait(10000));
+  EXPECT_EQ(op->GetStatus(), QS_Killed);
+  for (int i = 0; i < 500 && server.HoldsClosedByClient() == 0; ++i) platform::Sleep(10);
+  EXPECT_EQ(server.HoldsClosedByClient(), 1);
+}
+
+}  // namespace

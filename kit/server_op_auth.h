@@ -1,0 +1,32 @@
+// What authenticated server requests (auth types 1 to 3) need from the
+// login identity. The identity, its peer authentication and its session
+// encryption live in the auth layer above this one, which implements this
+// interface; sessions travel through here as opaque shared objects.
+#pragma once
+#include "kit/msg_transform.h"
+#include "kit/ref_count.h"
+#include "kit/socket_address.h"
+
+namespace QAVAPI {
+
+class BlockingSocket;
+class ServerOp;
+
+class ServerAuthContext : public RefCount {
+ public:
+  // A stored session for server, taken out of the store; null when none.
+  virtual SmartPtr<RefCount> TakeStoredSession(const SocketAddress& server) = 0;
+  // Keeps session for the next request to server.
+  virtual void KeepSession(const SocketAddress& server, RefCount* session) = 0;
+  // The transform that encrypts a connection with a stored session; the
+  // socket owns it.
+  virtual MsgTransform* NewSessionTransform(RefCount* session) = 0;
+  // A peer authentication of type authType that connects connection to
+  // server and authenticates through it; the request gives it its own
+  // time-outs and runs it. On success it has installed its encryption.
+  virtual SmartPtr<ServerOp> NewPeerAuth(const SocketAddress& server, int authType, BlockingSocket* connection) = 0;
+  // The session a successful peer authentication made; null for none.
+  virtual SmartPtr<RefCount> PeerAuthSession(ServerOp* peerAuth) = 0;
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,75 @@
+// A loopback TCP server for emulated service servers whose messages carry
+// a 4-byte little-endian length prefix counting the whole message. Every
+// accepted connection runs on its own thread and hands each message body
+// to the handler. Listens on 127.0.0.1 only.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/peers/peer_wire.h"
+
+namespace peers {
+
+class FramedConnection {
+ public:
+  explicit FramedConnection(int fd) : fd_(fd) {}
+  // Sends body behind its length prefix.
+  bool Send(const Bytes& body);
+  // Sends the bytes as they are (no prefix added).
+  bool SendRaw(const Bytes& bytes);
+  // The client's IPv4 address and port, in network order, as 6 raw bytes.
+  Bytes PeerRawPortIP() const;
+
+ private:
+  int fd_;
+};
+
+class FramedServer {
+ public:
+  // Return false to close the connection without reading on.
+  using Handler = std::function<bool(FramedConnection& connection, const Bytes& body)>;
+
+  static constexpr uint32_t kMaxMessage = 1u << 20;
+
+  explicit FramedServer(Handler handler);
+  ~FramedServer();
+  FramedServer(const FramedServer&) = delete;
+  FramedServer& operator=(const FramedServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Accepted() const { return accepted_.load(); }
+  // Closes the listener and every connection; joins all threads.
+  void Stop();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    int fd = -1;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(Worker* worker);
+  void ReapFinished();
+
+  Handler handler_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::mutex workersMutex_;
+  std::list<std::unique_ptr<Worker>> workers_;
+};
+
+// A loopback port that nothing listens on: connects to it are refused.
+uint16_t RefusedPort();
+
+}  // namespace peers

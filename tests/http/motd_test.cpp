@@ -1,0 +1,170 @@
+// GetMOTDOp against the scripted server, asynchronously and blocking.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/motd_op.h"
+#include "platform/settings.h"
+#include "tests/http/http_test_util.h"
+#include "tests/peers/http_server.h"
+
+namespace {
+using namespace QAVAPI;
+using namespace httptest;
+using httppeer::HttpReply;
+using httppeer::HttpServer;
+using httppeer::Reply;
+
+constexpr const char* kSysPath = "/motd/sys/motd.txt";
+constexpr const char* kGamePath = "/motd/mygame/motd.txt";
+constexpr const char* kSysCache = "_qavsysmotd.txt";
+constexpr const char* kGameCache = "_qavMyGamemotd.txt";
+
+std::string Text(const SmartPtr<ByteBuffer>& buffer) {
+  return buffer ? std::string(reinterpret_cast<const char*>(buffer->data()), buffer->length()) : "(null)";
+}
+
+// The text as handed out: closing zero byte included.
+std::string Handed(const std::string& text) { return text + std::string(1, '\0'); }
+
+class Motd : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Ok());
+    platform::SetSettingOverride("QAV_WEB_HOST", server_.Host());
+  }
+  void TearDown() override { platform::ClearSettingOverride("QAV_WEB_HOST"); }
+
+  SmartPtr<GetMOTDOp> Run(KitStatus expected) {
+    SmartPtr<GetMOTDOp> op = new GetMOTDOp("MyGame");
+    EXPECT_EQ(RunToEnd(op, GetParam()), expected) << StatusToString(op->GetStatus());
+    return op;
+  }
+
+  KitFixture kit_;
+  HttpServer server_;
+};
+
+TEST_P(Motd, BothTextsComeWithoutTheMarkerWithCrLfReadAsLf) {
+  server_.Serve(kSysPath, "1System text\r\nline two\r\n", kDate);
+  server_.Serve(kGamePath, "*Game\r\rtext\n\r\n", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_Success);
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed("System text\nline two\n"));
+  EXPECT_EQ(Text(op->GetGameMOTD()), Handed("Game\r\rtext\n\n"));
+  EXPECT_TRUE(op->IsNew(GetMOTDOp::kSystem));
+  EXPECT_TRUE(op->IsNew(GetMOTDOp::kProduct));
+  EXPECT_EQ(op->GetHTTPStatus(GetMOTDOp::kSystem), 200);
+  EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kProduct), QS_Success);
+  // The cache files hold the bytes as sent, in the current folder.
+  EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1System text\r\nline two\r\n");
+  EXPECT_EQ(ReadFile(kit_.PathOf(kGameCache)), "*Game\r\rtext\n\r\n");
+  EXPECT_EQ(FileTime(kSysCache), kTime);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Host"), server_.Host());
+  EXPECT_TRUE((requests[0].target == kSysPath && requests[1].target == kGamePath) ||
+              (requests[1].target == kSysPath && requests[0].target == kGamePath));
+}
+
+TEST_P(Motd, TheSystemDownloadFailingNamesItAndLeavesTheOtherText) {
+  server_.Serve(kGamePath, "1Game", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_SysNotFound);
+  EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), QS_HTTP_StatusError);
+  EXPECT_EQ(op->GetHTTPStatus(GetMOTDOp::kSystem), 404);
+  EXPECT_FALSE(op->IsNew(GetMOTDOp::kSystem));
+  EXPECT_FALSE(op->GetSysMOTD());
+  EXPECT_EQ(Text(op->GetGameMOTD()), Handed("Game"));
+}
+
+TEST_P(Motd, TheProductDownloadFailingNamesIt) {
+  server_.Serve(kSysPath, "1System", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_GameNotFound);
+  EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kProduct), QS_HTTP_StatusError);
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed("System"));
+  EXPECT_FALSE(op->GetGameMOTD());
+}
+
+TEST_P(Motd, BothFailingNamesTheSystemDownload) { Run(QS_GetMOTD_SysNotFound); }
+
+TEST_P(Motd, AnUnchangedMessageIsNotReadAgain) {
+  server_.Serve(kSysPath, "1System", kDate);
+  server_.Serve(kGamePath, "1Game", kDate);
+  Run(QS_Success);
+  // Same size and time on the server: the bodies are held back, so a
+  // download that tried to read one would never end.
+  for (const char* path : {kSysPath, kGamePath}) {
+    HttpReply held = Reply(200, path == std::string(kSysPath) ? "1SYSTEM" : "1GAME");
+    held.headers.push_back(std::string("Last-Modified: ") + kDate);
+    held.holdBeforeBody = true;
+    server_.On(path, held);
+  }
+  SmartPtr<GetMOTDOp> op = Run(QS_Success);
+  EXPECT_FALSE(op->IsNew(GetMOTDOp::kSystem));
+  EXPECT_FALSE(op->IsNew(GetMOTDOp::kProduct));
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed("System"));
+  EXPECT_EQ(Text(op->GetGameMOTD()), Handed("Game"));
+  for (int i = 0; i < 500 && server_.HoldsClosedByClient() < 2; ++i) usleep(10000);
+  EXPECT_EQ(server_.HoldsClosedByClient(), 2);
+}
+
+TEST_P(Motd, TheMarkerDecidesWhatIsNew) {
+  struct Case {
+    std::string content;
+    bool newWhenDownloaded;
+    bool newWhenUnchanged;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1Hello", true, false, "Hello"},
+      {"XHello", true, true, "Hello"},
+      {"2", true, true, ""},
+      {"", false, false, ""},
+      {"1", true, false, ""},
+      {"\r\nHello", true, true, "Hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("content '" + c.content + "'");
+    ::remove(kSysCache);
+    ::remove(kGameCache);
+    server_.Serve(kSysPath, c.content, kDate);
+    server_.Serve(kGamePath, "1Game", kDate);
+    SmartPtr<GetMOTDOp> op = Run(QS_Success);
+    EXPECT_EQ(op->IsNew(GetMOTDOp::kSystem), c.newWhenDownloaded);
+    EXPECT_EQ(Text(op->GetSysMOTD()), Handed(c.text));
+    op = Run(QS_Success);
+    EXPECT_EQ(op->IsNew(GetMOTDOp::kSystem), c.newWhenUnchanged);
+    EXPECT_EQ(Text(op->GetSysMOTD()), Handed(c.text));
+  }
+}
+
+TEST_P(Motd, LongTextsAcrossReadBlocks) {
+  std::string sent = "1", expected;
+  for (int i = 0; i < 1000; ++i) {
+    sent += "line " + std::to_string(i) + "\r\n";
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  server_.Serve(kSysPath, sent, kDate);
+  server_.Serve(kGamePath, "1", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_Success);
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed(expected));
+  EXPECT_EQ(Text(op->GetGameMOTD()), Handed(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Motd, ::testing::Values(kModeAsync, kModeBlock),
+                         [](const ::testing::TestParamInfo<int>& info) { return ModeName(info.param); });
+
+TEST(MotdNames, ProductPathIsLowerCaseAndTheCacheNameKeepsTheCase) {
+  GetMOTDOp op("MyGame-Ä1");
+  EXPECT_EQ(GetMOTDOp::ProductPath("MyGame-Ä1"), "/motd/mygame-Ä1/motd.txt");
+  EXPECT_EQ(op.GetCacheFile(GetMOTDOp::kSystem), "_qavsysmotd.txt");
+  EXPECT_EQ(op.GetCacheFile(GetMOTDOp::kProduct), "_qavMyGame-Ä1motd.txt");
+}
+
+TEST(MotdNames, TheWebHostIsASetting) {
+  platform::SetSettingOverride("QAV_WEB_HOST", "127.0.0.1:8080");
+  EXPECT_EQ(MOTDWebHost(), "127.0.0.1:8080");
+  platform::ClearSettingOverride("QAV_WEB_HOST");
+  EXPECT_FALSE(MOTDWebHost().empty());
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "kit/kit_core.h"
 #include "kit/socket_address.h"
 #include "platform/thread.h"
+#include "platform/tick.h"
 
 namespace sockettest {
 

@@ -1,0 +1,61 @@
+// Running server requests in either driver against emulated servers.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/kit_core.h"
+#include "kit/server_context.h"
+#include "kit/server_request_op.h"
+#include "tests/kit/kit_test_util.h"
+
+namespace dirtest {
+
+using namespace QAVAPI;
+
+enum class Mode { kBlocking, kAsync };
+
+inline std::string ModeName(Mode mode) { return mode == Mode::kBlocking ? "Blocking" : "Async"; }
+
+inline SocketAddress Loopback(uint16_t port) { return SocketAddress::FromHostPort("127.0.0.1", port); }
+
+// A context that tries the addresses in the given order: after the
+// one-time shuffle, reported failures put them back in order.
+inline SmartPtr<ServerContext> OrderedContext(const std::vector<SocketAddress>& order) {
+  SmartPtr<ServerContext> context = new ServerContext;
+  for (const SocketAddress& address : order) context->AddAddress(address);
+  std::list<SocketAddress> copy;
+  context->CopyAddresses(copy);
+  for (const SocketAddress& address : order) context->NotifyFailed(address);
+  return context;
+}
+
+inline std::vector<uint16_t> Ports(ServerContext* context) {
+  std::list<SocketAddress> copy;
+  context->CopyAddresses(copy);
+  std::vector<uint16_t> ports;
+  for (const SocketAddress& address : copy) ports.push_back(address.GetPort());
+  return ports;
+}
+
+// Runs op to its end in the given driver; the final status.
+inline KitStatus RunRequest(ServerRequestOp* op, Mode mode, uint32_t timeoutMs = kNoTimeout) {
+  if (mode == Mode::kBlocking) {
+    op->RunBlock(timeoutMs);
+    return op->GetStatus();
+  }
+  SmartPtr<kittest::RecordingCompletion> done = new kittest::RecordingCompletion;
+  op->SetCompletion(done);
+  op->RunAsync(timeoutMs);
+  if (!done->WaitDelivered(120000)) return QS_Pending;
+  op->SetCompletion(nullptr);
+  return op->GetStatus();
+}
+
+// A running kit for the asynchronous driver.
+class KitFixture {
+ protected:
+  std::unique_ptr<KitCore> core_ = std::make_unique<KitCore>(true, true, false);
+};
+
+}  // namespace dirtest

@@ -24,7 +24,9 @@ class ServerAuthContext : public RefCount {
   // A peer authentication of type authType that connects connection to
   // server and authenticates through it; the request gives it its own
   // time-outs and runs it. On success it has installed its encryption.
-  virtual SmartPtr<ServerOp> NewPeerAuth(const SocketAddress& server, int authType, BlockingSocket* connection) = 0;
+  // Lasting connections prefer to show the newer certificate layout.
+  virtual SmartPtr<ServerOp> NewPeerAuth(const SocketAddress& server, int authType, BlockingSocket* connection,
+                                         bool preferAuth2 = false) = 0;
   // The session a successful peer authentication made; null for none.
   virtual SmartPtr<RefCount> PeerAuthSession(ServerOp* peerAuth) = 0;
 };

@@ -1,0 +1,168 @@
+#include "kit/server_connection.h"
+
+#include "kit/socket_ops.h"
+#include "kit/write_buffer.h"
+
+namespace QAVAPI {
+
+// A plain timer that is killed only while it runs, so a stop that races
+// with its time-out never delivers it twice.
+class ServerConnection::KeepAliveOp : public AsyncOp {
+ public:
+  void Stop() {
+    ScopedLock guard(Lock());
+    if (GetStatus() == QS_Pending && !IsCompletionPending()) Kill();
+  }
+};
+
+namespace {
+using ConnectionCompletion = ParamCompletion<SmartPtr<AsyncOp>, SmartPtr<RefCount>>;
+}  // namespace
+
+ServerConnection::ServerConnection() : BlockingSocket(kTCP) {}
+
+ServerConnection::~ServerConnection() = default;
+
+void ServerConnection::SetAuthContext(ServerAuthContext* context, int authType) {
+  ScopedLock guard(Lock());
+  authContext_ = context;
+  authType_ = authType;
+}
+
+void ServerConnection::SetConnectCompletion(Completion* completion) {
+  ScopedLock guard(Lock());
+  connectCompletion_ = completion;
+}
+
+void ServerConnection::SetKeepAliveInterval(uint32_t ms) {
+  ScopedLock guard(Lock());
+  keepAliveMs_ = ms;
+}
+
+bool ServerConnection::IsConnecting() {
+  ScopedLock guard(Lock());
+  return authentication_ != nullptr;
+}
+
+bool ServerConnection::KeepAliveRunning() {
+  ScopedLock guard(Lock());
+  return keepAlive_ != nullptr;
+}
+
+void ServerConnection::AuthConnect(const SocketAddress& address, int timeoutMs) {
+  ScopedLock guard(Lock());
+  Close();
+  if (!authContext_) {
+    // Nothing to authenticate with: the connect fails at once.
+    SmartPtr<ServerOp> failed = new ServerOp(this, nullptr);
+    authentication_ = failed;
+    failed->SetCompletion(new ConnectionCompletion(&ServerConnection::OnAuthDoneThunk, this));
+    failed->RunAsync();
+    failed->Finish(QS_ServerReq_NeedAuthContext);
+    return;
+  }
+  SmartPtr<ServerOp> op = authContext_->NewPeerAuth(address, authType_, this, true);
+  authentication_ = op;
+  op->SetCompletion(new ConnectionCompletion(&ServerConnection::OnAuthDoneThunk, this));
+  op->RunAsync(timeoutMs < 0 ? kNoTimeout : static_cast<uint32_t>(timeoutMs));
+}
+
+void ServerConnection::OnAuthDoneThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection) {
+  static_cast<ServerConnection*>(connection.get())->OnAuthDone(op);
+}
+
+void ServerConnection::OnAuthDone(AsyncOp* op) {
+  SmartPtr<Completion> completion;
+  bool current;
+  {
+    ScopedLock guard(Lock());
+    current = op == authentication_.get();
+    if (current) {
+      completion = connectCompletion_;
+      authentication_ = nullptr;
+    } else {
+      auto it = cancelled_.find(op);
+      if (it == cancelled_.end()) return;
+      completion = it->second.second;
+      cancelled_.erase(it);
+    }
+  }
+  if (completion) completion->Complete(op);
+  if (!current) return;
+
+  ScopedLock guard(Lock());
+  // The completion may have closed or reconnected meanwhile.
+  if (authentication_ || !IsOpen()) return;
+  if (op->GetStatus() != QS_Success) {
+    Close();
+    return;
+  }
+  SetRepeatCompletion(new ConnectionCompletion(&ServerConnection::OnMessageThunk, this));
+  SetRepeatOp(new RecvMsgOp(this));
+  StartKeepAlive();
+}
+
+void ServerConnection::OnMessageThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection) {
+  static_cast<ServerConnection*>(connection.get())->OnMessage(op);
+}
+
+void ServerConnection::OnMessage(AsyncOp* op) {
+  if (op->GetStatus() != QS_Success) return;
+  MessageReceived(static_cast<RecvMsgOp*>(op)->GetMsg());
+}
+
+void ServerConnection::StartKeepAlive() {
+  ScopedLock guard(Lock());
+  StopKeepAlive();
+  if (keepAliveMs_ == 0) return;
+  keepAlive_ = new KeepAliveOp();
+  keepAlive_->SetCompletion(new ConnectionCompletion(&ServerConnection::OnKeepAliveThunk, this));
+  keepAlive_->RunAsync(keepAliveMs_);
+}
+
+void ServerConnection::StopKeepAlive() {
+  ScopedLock guard(Lock());
+  SmartPtr<KeepAliveOp> op = std::move(keepAlive_);
+  if (op) op->Stop();
+}
+
+void ServerConnection::OnKeepAliveThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection) {
+  static_cast<ServerConnection*>(connection.get())->OnKeepAliveTimer(op);
+}
+
+void ServerConnection::OnKeepAliveTimer(AsyncOp* op) {
+  ScopedLock guard(Lock());
+  if (op != keepAlive_.get()) return;
+  keepAlive_ = nullptr;
+  if (op->GetStatus() == QS_Killed) return;
+  SendKeepAlive();
+  StartKeepAlive();
+}
+
+void ServerConnection::SendKeepAlive() {
+  WriteBuffer out(GetLengthFieldSize());
+  out.AppendByte(3);
+  out.AppendByte(1);
+  out.AppendByte(7);
+  SmartPtr<ByteBuffer> message = out.ToByteBuffer();
+  if (message) QueueOp(new SendMsgOp(this, message), -1);
+}
+
+void ServerConnection::Close() {
+  ScopedLock guard(Lock());
+  StopKeepAlive();
+  QueueSocket::Close();
+  if (SmartPtr<ServerOp> op = std::move(authentication_)) {
+    cancelled_[op.get()] = {op, connectCompletion_};
+    op->Kill();
+  }
+}
+
+void ServerConnection::Dispose() {
+  ScopedLock guard(Lock());
+  QueueSocket::Dispose();
+  connectCompletion_ = nullptr;
+  authContext_ = nullptr;
+}
+
+}  // namespace QAVAPI

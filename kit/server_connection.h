@@ -1,0 +1,65 @@
+// A lasting, authenticated connection to one server of the service: it
+// connects and runs the peer authentication, then receives messages without
+// end and hands each to MessageReceived, and sends a small keep-alive
+// message at a fixed interval. End its use with Dispose.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "kit/blocking_socket.h"
+#include "kit/server_op.h"
+#include "kit/server_op_auth.h"
+
+namespace QAVAPI {
+
+class ServerConnection : public BlockingSocket {
+ public:
+  static constexpr uint32_t kDefaultKeepAliveMs = 300000;
+
+  ServerConnection();
+  ~ServerConnection() override;
+
+  void SetAuthContext(ServerAuthContext* context, int authType);
+  // Gets the finished peer authentication of every connect, exactly once: 0 connected, 100002 when
+  // a close or a newer connect cancelled it, else the failure.
+  void SetConnectCompletion(Completion* completion);
+  // Closes, then connects and authenticates within timeoutMs (-1: none).
+  void AuthConnect(const SocketAddress& address, int timeoutMs);
+  void Close() override;
+  void Dispose() override;
+  // Every message received after a successful authentication: the body,
+  // prefix removed and decrypted. Runs on the pump thread.
+  virtual void MessageReceived(SmartPtr<ByteBuffer> message) { (void)message; }
+
+  // 0 switches the keep-alive off; the next start uses the new interval.
+  void SetKeepAliveInterval(uint32_t ms);
+  bool IsConnecting();
+  bool KeepAliveRunning();
+
+ private:
+  class KeepAliveOp;
+
+  static void OnAuthDoneThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection);
+  static void OnMessageThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection);
+  static void OnKeepAliveThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection);
+  void OnAuthDone(AsyncOp* op);
+  void OnMessage(AsyncOp* op);
+  void StartKeepAlive();
+  void StopKeepAlive();
+  void OnKeepAliveTimer(AsyncOp* op);
+  void SendKeepAlive();
+
+  SmartPtr<ServerAuthContext> authContext_;
+  int authType_ = 0;
+  SmartPtr<ServerOp> authentication_;
+  SmartPtr<Completion> connectCompletion_;
+  SmartPtr<KeepAliveOp> keepAlive_;
+  uint32_t keepAliveMs_ = kDefaultKeepAliveMs;
+  // Connects cancelled by a close or a newer connect, each with the
+  // completion that must hear of it. The cancel may meet a delivery already
+  // under way, so the delivery passes it on; the entry goes with the first
+  // delivery, and a second one (the kill after it) finds nothing.
+  std::map<AsyncOp*, std::pair<SmartPtr<AsyncOp>, SmartPtr<Completion>>> cancelled_;
+};
+
+}  // namespace QAVAPI

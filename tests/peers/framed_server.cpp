@@ -48,10 +48,11 @@ sockaddr_in Loopback(uint16_t port) {
 }  // namespace
 
 bool FramedConnection::Send(const Bytes& body) {
-  uint32_t total = static_cast<uint32_t>(body.size() + 4);
+  size_t width = static_cast<size_t>(lengthFieldSize_);
+  uint32_t total = static_cast<uint32_t>(body.size() + width);
   Bytes message(total);
-  for (int i = 0; i < 4; ++i) message[i] = static_cast<uint8_t>(total >> (8 * i));
-  if (!body.empty()) std::memcpy(message.data() + 4, body.data(), body.size());
+  for (size_t i = 0; i < width; ++i) message[i] = static_cast<uint8_t>(total >> (8 * i));
+  if (!body.empty()) std::memcpy(message.data() + width, body.data(), body.size());
   return SendRaw(message);
 }
 
@@ -67,7 +68,8 @@ Bytes FramedConnection::PeerRawPortIP() const {
   return raw;
 }
 
-FramedServer::FramedServer(Handler handler) : handler_(std::move(handler)) {
+FramedServer::FramedServer(Handler handler, int lengthFieldSize)
+    : handler_(std::move(handler)), lengthFieldSize_(lengthFieldSize) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   int on = 1;
@@ -141,14 +143,15 @@ void FramedServer::Serve(Worker* worker) {
     std::lock_guard<std::mutex> guard(workersMutex_);
     fd = worker->fd;
   }
-  FramedConnection connection(fd);
+  FramedConnection connection(fd, lengthFieldSize_);
+  size_t width = static_cast<size_t>(lengthFieldSize_);
   for (;;) {
-    uint8_t prefix[4];
-    if (!RecvAll(fd, prefix, 4)) break;
+    uint8_t prefix[4] = {0, 0, 0, 0};
+    if (!RecvAll(fd, prefix, width)) break;
     uint32_t total = uint32_t{prefix[0]} | (uint32_t{prefix[1]} << 8) | (uint32_t{prefix[2]} << 16) |
                      (uint32_t{prefix[3]} << 24);
-    if (total < 4 || total > kMaxMessage) break;
-    Bytes body(total - 4);
+    if (total < width || total > kMaxMessage) break;
+    Bytes body(total - width);
     if (!RecvAll(fd, body.data(), body.size())) break;
     if (!handler_(connection, body)) break;
   }

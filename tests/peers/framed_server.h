@@ -1,5 +1,6 @@
 // A loopback TCP server for emulated service servers whose messages carry
-// a 4-byte little-endian length prefix counting the whole message. Every
+// a little-endian length prefix (4 bytes unless told otherwise) counting
+// the whole message. Every
 // accepted connection runs on its own thread and hands each message body
 // to the handler. Listens on 127.0.0.1 only.
 #pragma once
@@ -18,16 +19,18 @@ namespace peers {
 
 class FramedConnection {
  public:
-  explicit FramedConnection(int fd) : fd_(fd) {}
+  explicit FramedConnection(int fd, int lengthFieldSize = 4) : fd_(fd), lengthFieldSize_(lengthFieldSize) {}
   // Sends body behind its length prefix.
   bool Send(const Bytes& body);
   // Sends the bytes as they are (no prefix added).
   bool SendRaw(const Bytes& bytes);
   // The client's IPv4 address and port, in network order, as 6 raw bytes.
   Bytes PeerRawPortIP() const;
+  int LengthFieldSize() const { return lengthFieldSize_; }
 
  private:
   int fd_;
+  int lengthFieldSize_;
 };
 
 class FramedServer {
@@ -37,7 +40,8 @@ class FramedServer {
 
   static constexpr uint32_t kMaxMessage = 1u << 20;
 
-  explicit FramedServer(Handler handler);
+  // lengthFieldSize: 1, 2 or 4.
+  explicit FramedServer(Handler handler, int lengthFieldSize = 4);
   ~FramedServer();
   FramedServer(const FramedServer&) = delete;
   FramedServer& operator=(const FramedServer&) = delete;
@@ -60,6 +64,7 @@ class FramedServer {
   void ReapFinished();
 
   Handler handler_;
+  int lengthFieldSize_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,106 @@
+#include "matchmaker/requests.h"
+
+#include "matchmaker/library_state.h"
+
+using QAVAPI::AsyncOp;
+using QAVAPI::KitStatus;
+using QAVAPI::SmartPtr;
+
+namespace {
+
+void Push(mm_request* request) {
+  mm_state& state = mm_state_get();
+  request->next = state.requests;
+  state.requests = request;
+}
+
+// Finished once the status is final and the pump has delivered the
+// completion: the operation's own clean-up is over before its results are read.
+KitStatus OpStatus(AsyncOp* op) {
+  KitStatus status = op->GetStatus();
+  if (status == QAVAPI::QS_Pending || op->IsCompletionPending()) return QAVAPI::QS_Pending;
+  return status;
+}
+
+}  // namespace
+
+mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
+  mm_request* request = new mm_request();
+  op->RunAsync(QAVAPI::kNoTimeout);
+  request->kind = kind;
+  request->op = op;
+  request->value1 = value1;
+  request->value2 = value2;
+  Push(request);
+  return request;
+}
+
+void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
+                   char* productBuffer, int productSize) {
+  mm_request* request = new mm_request();
+  op->RunAsync(QAVAPI::kNoTimeout);
+  request->kind = kind;
+  request->motd_op = op;
+  request->value1 = systemBuffer;
+  request->value2 = productBuffer;
+  request->value3 = systemSize;
+  request->value4 = productSize;
+  Push(request);
+}
+
+void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
+  identity->RefreshCertificate(nullptr, -1);
+  mm_request* request = new mm_request();
+  request->kind = kind;
+  Push(request);
+}
+
+KitStatus mm_request_status(const mm_request& request) {
+  switch (request.kind) {
+    case MM_REQ_MOTD:
+      return OpStatus(request.motd_op);
+    case MM_REQ_LOGIN: {
+      const SmartPtr<QAVAPI::AuthContext>& identity = mm_state_get().identity;
+      return identity ? identity->GetStatus() : QAVAPI::QS_None;
+    }
+    default:
+      return OpStatus(request.op);
+  }
+}
+
+void mm_request_work(mm_request& request) {
+  switch (request.kind) {
+    case MM_REQ_MOTD:
+      mm_motd_done(request);
+      break;
+    case MM_REQ_SERVER_DIR:
+      mm_server_dir_done(request);
+      break;
+    case MM_REQ_AUTH_DIR:
+      mm_auth_dir_done(request);
+      break;
+    case MM_REQ_REGISTER:
+      mm_register_done(request);
+      break;
+    case MM_REQ_GAME_LIST:
+      mm_game_list_done(request);
+      break;
+    default:  // account creation and login need nothing more
+      break;
+  }
+}
+
+void mm_request_failed(mm_request& request, KitStatus) {
+  if (request.kind == MM_REQ_GAME_LIST) mm_game_list_failed(request);
+}
+
+void mm_drop_request(mm_request* request) { delete request; }
+
+void mm_drop_all_requests() {
+  mm_state& state = mm_state_get();
+  while (state.requests) {
+    mm_request* request = state.requests;
+    state.requests = request->next;
+    mm_drop_request(request);
+  }
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The library's dynamic symbol table holds exactly the interface.
+set -eu
+lib=$1
+expected="matchmaker_chatroom_list_free
+matchmaker_chatroom_members_free
+matchmaker_chatserver_list_free
+matchmaker_create_account
+matchmaker_exit
+matchmaker_gamelist_free
+matchmaker_gamelist_get
+matchmaker_init
+matchmaker_is_active
+matchmaker_login
+matchmaker_logout
+matchmaker_motd_get
+matchmaker_ping
+matchmaker_register"
+# Defined symbols, without the version node's own entry.
+actual=$(nm -D --defined-only "$lib" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
+if [ "$actual" != "$expected" ]; then
+  echo "exported symbols differ from the interface:"
+  diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+echo "exports: $(echo "$actual" | wc -l) matchmaker_ functions, nothing else"

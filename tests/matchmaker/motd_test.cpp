@@ -1,0 +1,75 @@
+// The message of the day through the exports, from a loopback web server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "matchmaker/matchmaker.h"
+#include "platform/settings.h"
+#include "tests/matchmaker/service_fixture.h"
+#include "tests/peers/http_server.h"
+
+namespace {
+
+class MotdTest : public mmtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ASSERT_TRUE(web_.Ok());
+    platform::SetSettingOverride("QAV_WEB_HOST", web_.Host());
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    platform::ClearSettingOverride("QAV_WEB_HOST");
+  }
+  // The cache file's first character is a marker, not part of the text.
+  void ServeBoth(const std::string& systemText, const std::string& productText) {
+    web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0" + systemText));
+    web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0" + productText));
+  }
+
+  httppeer::HttpServer web_;
+};
+
+TEST_F(MotdTest, BothTextsReachTheBuffers) {
+  ServeBoth("Welcome to the service.", "Season two starts today.");
+  StartAndSettle();
+  char systemText[64];
+  char productText[64];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_EQ(0, Settle());
+  EXPECT_STREQ("Welcome to the service.", systemText);
+  EXPECT_STREQ("Season two starts today.", productText);
+  EXPECT_EQ(std::string(64 - 24, '\0'), std::string(systemText + 24, 64 - 24)) << "the rest is zero-filled";
+}
+
+TEST_F(MotdTest, SmallBufferGetsSizeLessOneAndZeroSizeIsUntouched) {
+  ServeBoth(std::string(50, 's'), "product");
+  StartAndSettle();
+  char systemText[12];
+  char productText[8];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, 10, productText, 0));
+  EXPECT_EQ(0, Settle());
+  EXPECT_EQ(std::string(9, 's') + std::string(1, '\0') + "##", std::string(systemText, sizeof systemText));
+  EXPECT_EQ(std::string(8, '#'), std::string(productText, sizeof productText));
+}
+
+TEST_F(MotdTest, MissingMessageLeavesBothBuffersAlone) {
+  web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0system"));
+  StartAndSettle();  // the product message is not served: 404
+  char systemText[16];
+  char productText[16];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_EQ(1, Settle());
+  EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
+  EXPECT_EQ(std::string(16, '#'), std::string(productText, sizeof productText));
+  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+}
+
+}  // namespace

@@ -30,8 +30,8 @@ class SocketOp : public AsyncOp {
   // carries its own meanwhile, so exactly one of the two deliveries that
   // can race with a close ever hands it out. All under the op's lock.
   void DivertCompletion(Completion* socketCompletion);
-  // Makes completion the op's own again; when the delivery has already
-  // taken the socket's completion it is kept for the socket to call.
+  // Makes completion the op's own again; when the delivery of the run has
+  // already taken the socket's completion it is kept for the socket to call.
   void HandBackCompletion(Completion* completion);
   void RestoreOwnCompletion();
   SmartPtr<Completion> TakeSavedCompletion();

@@ -110,6 +110,8 @@ class SocketOpsTest : public ::testing::TestWithParam<Mode> {
     }
     if (!recorder->WaitFor(1, 30000)) return -1;
     EXPECT_EQ(recorder->Count(), 1u);
+    // Blocking runs complete on the caller's thread, asynchronous ones on the pump.
+    EXPECT_EQ(recorder->At(0).thread == platform::CurrentThreadId(), !Async());
     return recorder->StatusAt(0);
   }
 

@@ -35,6 +35,10 @@ class Recorder : public QAVAPI::Completion {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return calls_.size() >= n; });
   }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.clear();
+  }
   size_t Count() {
     std::lock_guard<std::mutex> guard(lock_);
     return calls_.size();

@@ -43,7 +43,7 @@ Blowfish::Block Blowfish::InitialChainingValue() {
   for (size_t i = 0; ok && i < 8; ++i) {
     int high = HexValue((*setting)[2 * i]), low = HexValue((*setting)[2 * i + 1]);
     ok = high >= 0 && low >= 0;
-    value[i] = static_cast<uint8_t>(high << 4 | low);
+    if (ok) value[i] = static_cast<uint8_t>(high << 4 | low);
   }
   if (ok) return value;
   platform::OutputDebugStringA("QAV_BLOWFISH_IV is not 16 hexadecimal digits; using the built-in value\n");

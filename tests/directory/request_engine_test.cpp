@@ -62,6 +62,11 @@ class EchoServer {
     std::lock_guard<std::mutex> guard(mutex_);
     return received_;
   }
+  // Requests that need no reply may still be on their way.
+  std::vector<Bytes> ReceivedAtLeast(size_t count) {
+    for (int i = 0; i < 2000 && Received().size() < count; ++i) platform::Sleep(5);
+    return Received();
+  }
 
  private:
   std::atomic<bool> silent_{false};
@@ -98,7 +103,7 @@ TEST_P(RequestEngineTest, SendFromGetRequestSendsBeforeBuildingTheNext) {
   op->requestsPerSend = 3;
   EXPECT_EQ(RunRequest(op, GetParam()), QS_Success);
   EXPECT_EQ(op->replies, std::vector<Bytes>({Hex("a0 01")}));
-  EXPECT_EQ(server.Received(), std::vector<Bytes>({Hex("01"), Hex("02"), Hex("03")}));
+  EXPECT_EQ(server.ReceivedAtLeast(3), std::vector<Bytes>({Hex("01"), Hex("02"), Hex("03")}));
 }
 
 TEST_P(RequestEngineTest, TryNextVerdictMovesOn) {

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  /* Our lines and the library's diagnostic lines, in the order written. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
+
   memset(&info, 0, sizeof info);
   info.product = "Duskhollow";
   info.server_list = argv[1];

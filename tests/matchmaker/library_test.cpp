@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "matchmaker/matchmaker.h"
@@ -12,15 +13,24 @@
 
 namespace {
 
-int ThreadCount() {
-  int count = 0;
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
   DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
+  if (!tasks) return ids;
   while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') ids.insert(entry->d_name);
   }
   closedir(tasks);
-  return count;
+  return ids;
+}
+
+// Threads in now that were not in before.
+std::set<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& now) {
+  std::set<std::string> added;
+  for (const std::string& id : now) {
+    if (!before.count(id)) added.insert(id);
+  }
+  return added;
 }
 
 template <typename F>
@@ -29,10 +39,11 @@ F Find(void* library, const char* name) {
 }
 
 TEST(LibraryTest, UnloadWhileRunningStopsTheLibrary) {
-  int threadsBefore = ThreadCount();
   peers::DirServer directory;
   directory.AddDirectory(u"/QuarnServers");
   directory.AddDirectory(u"/QuarnServers/Auth");
+  // Taken once the server (and any sanitizer helper thread) runs.
+  std::set<std::string> threadsBefore = Threads();
 
   void* library = dlopen(LOBBYLINK_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, library) << dlerror();
@@ -56,13 +67,13 @@ TEST(LibraryTest, UnloadWhileRunningStopsTheLibrary) {
     result = ping();
   } while (result == 2 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(0, result);
-  EXPECT_GT(ThreadCount(), threadsBefore) << "the kit's threads run";
+  EXPECT_FALSE(Added(threadsBefore, Threads()).empty()) << "the kit's threads run";
 
   // The game unloads the library without calling matchmaker_exit.
   ASSERT_EQ(0, dlclose(library));
   EXPECT_EQ(nullptr, dlopen(LOBBYLINK_PATH, RTLD_NOW | RTLD_NOLOAD)) << "the library stayed loaded";
   directory.Stop();
-  EXPECT_EQ(threadsBefore, ThreadCount());
+  EXPECT_TRUE(Added(threadsBefore, Threads()).empty()) << "a thread of the library outlived it";
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 # Runs the sample host against the local service, as scripts/demo does.
 # run_sample_host.sh LOCAL_SERVICE SAMPLE_HOST KEEPALIVE_SECONDS
 set -u
-service=$1 host=$2 keepalive=$3
+service=$(realpath "$1") host=$(realpath "$2") keepalive=$3
 work=$(mktemp -d)
-"$service" --ready-file "$work/ready" --key-folder "$work" > "$work/service.log" 2>&1 &
+"$service" --ready-file "$work/ready" > "$work/service.log" 2>&1 &
 pid=$!
 cleanup() {
   kill "$pid" 2>/dev/null
@@ -19,4 +19,4 @@ done
 [ -f "$work/ready" ] || { echo "local service not ready"; cat "$work/service.log"; exit 1; }
 source "$work/ready"
 export QAV_WEB_HOST
-(cd "$work" && QAV_DEBUG_OUTPUT=stderr "$host" "$QAV_SERVERS" demo demo-pass 127.0.0.1:6500 "$keepalive")
+(cd "$work" && QAV_DEBUG_OUTPUT=stderr "$host" "$SERVER_LIST" demo demo-pass 127.0.0.1:6500 "$keepalive")

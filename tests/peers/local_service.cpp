@@ -1,0 +1,109 @@
+// The QAV online service for the demo, on loopback: the emulated directory,
+// authentication and web servers in one program, with a demo account, a few
+// hosted games and both messages of the day.
+//
+//   local_service [--ready-file PATH]
+//
+// Once every server listens it writes PATH: shell assignments of
+// SERVER_LIST, the directory-server list to give the game, and
+// QAV_WEB_HOST, the web host setting. It runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tests/peers/dir_server.h"
+#include "tests/peers/http_server.h"
+#include "tests/peers/auth_server.h"
+
+namespace {
+
+constexpr char kDemoUser[] = "demo";
+constexpr char kDemoPassword[] = "demo-pass";
+
+peers::Bytes Loopback(uint16_t port) { return peers::DirServer::RawAddress(0x7F000001u, port); }
+
+peers::DirItem Service(const std::u16string& name, const std::u16string& displayName, const peers::Bytes& address) {
+  peers::DirItem item;
+  item.name = name;
+  item.displayName = displayName;
+  item.netAddress = address;
+  return item;
+}
+
+void Usage() { std::fprintf(stderr, "usage: local_service [--ready-file PATH]\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string readyFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--ready-file" && i + 1 < argc) {
+      readyFile = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  // Blocked before any server thread starts, so every thread inherits it
+  // and only sigwait below takes the signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Its key block is signed with the service key that the library trusts.
+  peers::AuthServer auth;
+  auth.AddAccount(u"demo", u"demo-pass");
+
+  peers::DirServer directory;
+  directory.AddDirectory(u"/QuarnServers");
+  directory.AddService(u"/QuarnServers", Service(u"AuthServer", u"Login", Loopback(auth.Port())));
+  directory.AddDirectory(u"/QuarnServers/Auth");
+  directory.AddService(u"/QuarnServers/Auth", Service(u"Auth1", u"Login", Loopback(auth.Port())));
+  directory.AddDirectory(u"/Duskhollow");
+  // Hosted games are only listed, never contacted.
+  directory.AddService(u"/Duskhollow", Service(u"g1", u"Ember Keep (4/8)", Loopback(6001)));
+  directory.AddService(u"/Duskhollow", Service(u"g2", u"Saltmarsh duel", Loopback(6002)));
+  directory.AddService(u"/Duskhollow", Service(u"g3", u"Newcomers welcome", Loopback(6003)));
+
+  httppeer::HttpServer web;
+  if (!web.Ok()) {
+    std::fprintf(stderr, "local_service: the web server did not start\n");
+    return 1;
+  }
+  // The first character of a message is its "new" marker.
+  web.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome to the QAV online service (local demo)."));
+  web.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Duskhollow: the spring ladder opens today."));
+
+  std::string servers = directory.Address();
+  std::printf("directory %s, web %s, login %s, demo account %s / %s\n", servers.c_str(), web.Host().c_str(),
+              ("127.0.0.1:" + std::to_string(auth.Port())).c_str(), kDemoUser, kDemoPassword);
+  std::fflush(stdout);
+  if (!readyFile.empty()) {
+    std::string partial = readyFile + ".part";
+    {
+      std::ofstream out(partial);
+      out << "SERVER_LIST='" << servers << "'\n"
+          << "QAV_WEB_HOST='" << web.Host() << "'\n";
+    }
+    // Appears whole or not at all for whoever waits for it.
+    if (std::rename(partial.c_str(), readyFile.c_str()) != 0) {
+      std::perror("local_service: ready file");
+      return 1;
+    }
+  }
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  std::printf("local_service: stopping; %zu games registered in /Duskhollow\n",
+              directory.Services(u"/Duskhollow").size());
+  directory.Stop();
+  auth.Stop();
+  return 0;
+}

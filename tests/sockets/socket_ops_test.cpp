@@ -432,6 +432,7 @@ TEST_P(SocketOpsTest, ChunksOf1024And1024And952NotifyTwice) {
   auto* chunk = static_cast<RecvChunkOp*>(chunks->At(0).op.get());
   EXPECT_EQ(chunk->GetRecvOp().get(), op.get());
   EXPECT_EQ(chunks->StatusAt(0), QS_Success);
+  chunks->Clear();  // its chunk ops hold the receive, which holds it
 }
 
 TEST_P(SocketOpsTest, ChunkSizeZeroMeansNoProgress) {

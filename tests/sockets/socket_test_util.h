@@ -16,7 +16,8 @@
 namespace sockettest {
 
 // Records every op it is completed with, the status it had then and the
-// thread it ran on.
+// thread it ran on. It keeps the op, so it takes itself out of the op's
+// completion: neither then keeps the other alive for ever.
 class Recorder : public QAVAPI::Completion {
  public:
   struct Call {
@@ -26,6 +27,7 @@ class Recorder : public QAVAPI::Completion {
   };
 
   void Complete(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) override {
+    if (op->GetCompletion().get() == this) op->SetCompletion(nullptr);
     std::lock_guard<std::mutex> guard(lock_);
     calls_.push_back(Call{op, op->GetStatus(), platform::CurrentThreadId()});
     changed_.notify_all();

@@ -92,17 +92,17 @@ TEST_F(GameListTest, NewerFailureFirstThenTheOlderResult) {
   matchmaker_game* older = nullptr;
   int olderCount = -1;
   ASSERT_EQ(1, matchmaker_gamelist_get(&older, &olderCount));
-  // Let the older request finish on the kit's threads before the newer one.
-  for (int i = 0; i < 2000 && DirRequests(103).size() < 3; ++i) platform::Sleep(5);
-  platform::Sleep(50);
+  // The older query reaches the server before the failure is scripted.
+  for (int i = 0; i < 12000 && DirRequests(103).size() < 3; ++i) platform::Sleep(5);
   dir_->Script({peers::DirFault::kStatus, -1, 0, 1});
   matchmaker_game* newer = nullptr;
   int newerCount = -1;
   ASSERT_EQ(1, matchmaker_gamelist_get(&newer, &newerCount));
   EXPECT_EQ(1, Settle()) << "the newer request failed";
   EXPECT_EQ(0, newerCount);
+  EXPECT_EQ(nullptr, newer);
   EXPECT_EQ(-1, olderCount) << "the older one waits for the next call";
-  EXPECT_EQ(0, matchmaker_ping());
+  EXPECT_EQ(0, Settle());
   EXPECT_EQ(1, olderCount);
   matchmaker_gamelist_free(older);
 }

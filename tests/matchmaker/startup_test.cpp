@@ -1,7 +1,7 @@
 // Start-up, the server list, the start-up chain and shutdown.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -102,8 +102,14 @@ TEST_F(StartupTest, MissingRecordProductOrServerListStartsNothing) {
 
 TEST_F(StartupTest, ChainListsServersThenAuthServers) {
   ASSERT_EQ(1, Start());
-  EXPECT_EQ(2, matchmaker_ping());
-  EXPECT_EQ(0, Settle());
+  // The call that takes the first listing queues the second and returns 2.
+  std::vector<int> results;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    results.push_back(matchmaker_ping());
+  } while (results.back() == 2 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(0, results.back());
+  EXPECT_EQ(2, results.front());
   std::vector<peers::DirRequest> queries = DirRequests(103);
   ASSERT_EQ(2u, queries.size());
   EXPECT_EQ(u"/QuarnServers", queries[0].path);

@@ -1,0 +1,236 @@
+#include "kit/server_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kit/socket_op_close.h"
+#include "tests/login/login_test_util.h"
+#include "tests/peers/auth_server.h"
+#include "tests/peers/auth_service_server.h"
+
+namespace logintest {
+namespace {
+
+using peers::AuthServiceServer;
+using peers::ServiceFault;
+using peers::ServiceScript;
+
+// Every op it is completed with, and its status at the time.
+class OpRecorder : public Completion {
+ public:
+  void Complete(SmartPtr<AsyncOp> op) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ops_.push_back(op);
+    statuses_.push_back(op->GetStatus());
+    changed_.notify_all();
+  }
+  bool WaitFor(size_t count, int ms = 60000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ops_.size() >= count; });
+  }
+  std::vector<KitStatus> Statuses() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return statuses_;
+  }
+  SmartPtr<AsyncOp> Op(size_t i) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return ops_.at(i);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ops_.clear();
+    statuses_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SmartPtr<AsyncOp>> ops_;
+  std::vector<KitStatus> statuses_;
+};
+
+class RecordingConnection : public ServerConnection {
+ public:
+  void MessageReceived(SmartPtr<ByteBuffer> message) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messages_.emplace_back(message->data(), message->data() + message->length());
+    changed_.notify_all();
+  }
+  bool WaitForMessages(size_t count, int ms = 60000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= count; });
+  }
+  std::vector<peers::Bytes> Messages() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<peers::Bytes> messages_;
+};
+
+peers::Bytes Pushed(uint32_t i) {
+  peers::WireWriter w;
+  w.U8(5).U16(AuthServiceServer::kPushService).U16(1).U32(i);
+  return w.Data();
+}
+
+class Connection : public LoginFixture {
+ protected:
+  void SetUp() override {
+    LoginFixture::SetUp();
+    auth_.AddAccount(u"bob", u"pwd");
+    context_ = NewContext({auth_.Port()});
+    ASSERT_EQ(context_->RefreshCertificateBlocking(30000), QS_Success);
+    connection_ = new RecordingConnection();
+    connection_->SetLengthFieldSize(2);
+    connection_->SetAuthContext(context_, 2);
+    connection_->SetConnectCompletion(connected_);
+  }
+  void TearDown() override {
+    connection_->Dispose();
+    LoginFixture::TearDown();
+  }
+
+  void Connect() { connection_->AuthConnect(Loopback(service_.Port()), 60000); }
+
+  // Whatever the pump still holds of the connection goes with the
+  // deliveries in flight.
+  bool WaitUntilOnlyOursRemain(RefCount* object) {
+    for (int i = 0; i < 3000; ++i) {
+      if (object->RefCountForTest() == 1) return true;
+      platform::Sleep(10);
+    }
+    return false;
+  }
+
+  peers::AuthServer auth_;
+  AuthServiceServer service_{2};
+  SmartPtr<AuthContext> context_;
+  SmartPtr<RecordingConnection> connection_;
+  SmartPtr<OpRecorder> connected_ = new OpRecorder();
+};
+
+TEST_F(Connection, AuthenticatesAndHandsOverEveryPushedMessageDecrypted) {
+  ServiceScript script;
+  script.pushCount = 5;
+  service_.SetScript(script);
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success});
+  ASSERT_TRUE(connection_->WaitForMessages(5));
+  std::vector<peers::Bytes> messages = connection_->Messages();
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(messages[i], Pushed(i)) << i;
+  EXPECT_TRUE(connection_->KeepAliveRunning());
+  ASSERT_EQ(service_.Hellos().size(), 1u);
+  EXPECT_TRUE(service_.Hellos()[0].auth2) << "a lasting connection shows the newer certificate";
+}
+
+TEST_F(Connection, SendsTheKeepAliveAtEveryInterval) {
+  connection_->SetKeepAliveInterval(50);
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  ASSERT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success});
+  ASSERT_TRUE(service_.WaitForPlainMessages(3, 60000));
+  for (const peers::Bytes& message : service_.PlainMessages()) EXPECT_EQ(message, (peers::Bytes{3, 1, 7}));
+  connection_->Close();
+  EXPECT_FALSE(connection_->KeepAliveRunning());
+  size_t sent = service_.PlainMessages().size();
+  platform::Sleep(200);
+  EXPECT_EQ(service_.PlainMessages().size(), sent) << "closing stops the keep-alive";
+}
+
+TEST_F(Connection, UnencryptedConnectionSendsThePlainKeepAlive) {
+  connection_->SetAuthContext(context_, 3);
+  connection_->SetKeepAliveInterval(50);
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  ASSERT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success});
+  ASSERT_TRUE(service_.WaitForPlainMessages(1, 60000));
+  EXPECT_EQ(service_.PlainMessages()[0], (peers::Bytes{3, 1, 7})) << "framed 05 00 03 01 07";
+}
+
+TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {
+  ServiceScript script;
+  script.fault = ServiceFault::kRogueCertificate;
+  service_.SetScript(script);
+  connection_->SetKeepAliveInterval(50);
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_PeerAuthClient_Challenge1CertificateVerifyFailure});
+  for (int i = 0; i < 500 && connection_->IsOpen(); ++i) platform::Sleep(10);
+  EXPECT_FALSE(connection_->IsOpen());
+  EXPECT_FALSE(connection_->KeepAliveRunning());
+  platform::Sleep(200);
+  EXPECT_TRUE(service_.PlainMessages().empty());
+}
+
+TEST_F(Connection, NewConnectCancelsTheOneUnderWay) {
+  Connect();
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(2));
+  EXPECT_EQ(connected_->Statuses(), (std::vector<KitStatus>{QS_Killed, QS_Success}));
+  EXPECT_NE(connected_->Op(0).get(), connected_->Op(1).get());
+  platform::Sleep(100);
+  EXPECT_EQ(connected_->Statuses().size(), 2u) << "each connect is reported once";
+}
+
+TEST_F(Connection, CloseWhileConnectingReportsTheCancelOnce) {
+  ServiceScript script;
+  script.fault = ServiceFault::kSilence;
+  service_.SetScript(script);
+  Connect();
+  connection_->Close();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Killed});
+  EXPECT_FALSE(connection_->IsConnecting());
+  platform::Sleep(100);
+  EXPECT_EQ(connected_->Statuses().size(), 1u);
+}
+
+TEST_F(Connection, PeerClosingEndsTheReceiveLoopAndTheKeepAlive) {
+  SmartPtr<OpRecorder> closed = new OpRecorder();
+  connection_->SetCloseCompletion(closed);
+  Connect();
+  ASSERT_TRUE(connected_->WaitFor(1));
+  ASSERT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success});
+  service_.Stop();
+  ASSERT_TRUE(closed->WaitFor(1));
+  EXPECT_EQ(closed->Statuses(), std::vector<KitStatus>{QS_AsyncSocket_Shutdown});
+  EXPECT_NE(dynamic_cast<CloseOp*>(closed->Op(0).get()), nullptr);
+  EXPECT_FALSE(connection_->KeepAliveRunning());
+}
+
+TEST_F(Connection, DisposeFromAnotherThreadWhileMessagesArriveIsClean) {
+  ServiceScript script;
+  script.pushCount = -1;
+  service_.SetScript(script);
+  for (int round = 0; round < 3; ++round) {
+    SmartPtr<RecordingConnection> connection = new RecordingConnection();
+    connection->SetLengthFieldSize(2);
+    connection->SetAuthContext(context_, 2);
+    SmartPtr<OpRecorder> connected = new OpRecorder();
+    connection->SetConnectCompletion(connected);
+    connection->SetKeepAliveInterval(5);
+    connection->AuthConnect(Loopback(service_.Port()), 60000);
+    ASSERT_TRUE(connected->WaitFor(1));
+    ASSERT_EQ(connected->Statuses(), std::vector<KitStatus>{QS_Success});
+    ASSERT_TRUE(connection->WaitForMessages(50));
+    std::thread other([&] { connection->Dispose(); });
+    other.join();
+    EXPECT_EQ(connected->Statuses().size(), 1u);
+    connected->Clear();  // the finished authentication holds its connection
+    EXPECT_TRUE(WaitUntilOnlyOursRemain(connection)) << "round " << round;
+    std::vector<peers::Bytes> messages = connection->Messages();
+    for (size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i], Pushed(static_cast<uint32_t>(i)));
+  }
+}
+
+}  // namespace
+}  // namespace logintest

@@ -19,8 +19,16 @@ void ReadDirectoryFields(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
   if (flags & dir::kDirectoryVisible) entity.visible = in.ReadBool();
 }
 
-void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
+// Data objects without type names and contents take no bytes, so a few
+// bytes could ask for billions of them; one reply may hold this many.
+constexpr uint32_t kMaxEmptyObjects = 0xFFFF;
+
+void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity, uint32_t& emptyObjects) {
   uint16_t count = in.ReadShort();
+  if ((flags & (dir::kDataObjectTypes | dir::kDataObjectData)) == 0) {
+    emptyObjects += count;
+    if (emptyObjects > kMaxEmptyObjects) throw ReadBufferException();
+  }
   for (uint16_t i = 0; i < count; ++i) {
     DirDataObject object;
     if (flags & dir::kDataObjectTypes) in.ReadString(object.type, 1);
@@ -29,7 +37,7 @@ void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
   }
 }
 
-SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags) {
+SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyObjects) {
   SmartPtr<DirEntity> entity = new DirEntity;
   if (flags & dir::kTypeBytes) entity->type = in.ReadByte();
   if (entity->type == DirEntity::kService || (flags & dir::kAnyDirectories) == 0) {
@@ -42,7 +50,7 @@ SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags) {
   if (flags & dir::kLong40) entity->long40 = static_cast<int32_t>(in.ReadLong());
   if (flags & dir::kLong80) entity->long80 = static_cast<int32_t>(in.ReadLong());
   if (flags & dir::kLong2000) entity->long2000 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, *entity);
+  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, *entity, emptyObjects);
   return entity;
 }
 
@@ -56,7 +64,8 @@ KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>
   bool more = (in.ReadByte() & dir::kLastReply) == 0;
   uint32_t flags = in.ReadLong();
   uint16_t count = in.ReadShort();
-  for (uint16_t i = 0; i < count; ++i) entities.push_back(ReadEntity(in, flags));
+  uint32_t emptyObjects = 0;
+  for (uint16_t i = 0; i < count; ++i) entities.push_back(ReadEntity(in, flags, emptyObjects));
   return more ? QS_ServerReq_Recv : QS_Success;
 }
 

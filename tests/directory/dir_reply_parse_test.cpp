@@ -97,6 +97,21 @@ TEST(ListingParseTest, DataObjectsWithoutTypeNamesCarryOnlyData) {
   EXPECT_EQ(dirtest::ToBytes(entities.front()->dataObjects.front().data), Hex("ff"));
 }
 
+// Objects without type names and contents take no bytes: a reply of a few
+// bytes must not ask for billions of them.
+TEST(ListingParseTest, EmptyDataObjectsAreBoundedPerReply) {
+  WireWriter fits = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
+  fits.U16(0xFFFF);
+  auto entities = Parse(fits.Data(), QS_Success);
+  ASSERT_EQ(entities.size(), 1u);
+  EXPECT_EQ(entities.front()->dataObjects.size(), 0xFFFFu);
+
+  WireWriter tooMany = ListingHeader(0, 0x80, 0x2 | 0x800, 0xFFFF);
+  for (int i = 0; i < 0xFFFF; ++i) tooMany.U16(0xFFFF);
+  std::list<SmartPtr<DirEntity>> out;
+  EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(tooMany.Data()), out), ReadBufferException);
+}
+
 TEST(ListingParseTest, SequenceByteStatusAndHeader) {
   EXPECT_TRUE(Parse(ListingHeader(0, 0x00, 0x2, 0).Data(), QS_ServerReq_Recv).empty());
   EXPECT_TRUE(Parse(ListingHeader(0, 0x7F, 0x2, 0).Data(), QS_ServerReq_Recv).empty());

@@ -2,12 +2,14 @@
 // with events still queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/async_op.h"
 #include "matchmaker/events.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/matchmaker/service_fixture.h"
@@ -119,6 +121,28 @@ TEST_F(PingTest, ExitFreesQueuedEventsWithoutCallbacks) {
   ASSERT_EQ(1, StartWithCallbacks(true));
   EXPECT_EQ(0, matchmaker_ping());
   EXPECT_TRUE(Calls().empty()) << "events of the first run reached the second";
+}
+
+std::atomic<int> g_killedCompletions{0};
+
+// Stands in for a chat completion: it queues an event when its operation ends.
+void QueueEventOnCompletion(QAVAPI::SmartPtr<QAVAPI::AsyncOp>) {
+  mm_push_event(MM_EVENT_CHAT, "late", "from a completion");
+  ++g_killedCompletions;
+}
+
+TEST_F(PingTest, CompletionsDeliveredAtExitFindTheEventList) {
+  ASSERT_EQ(1, StartWithCallbacks(true));
+  QAVAPI::SmartPtr<QAVAPI::AsyncOp> op = new QAVAPI::AsyncOp();
+  op->SetCompletion(new QAVAPI::FunctionCompletion(QueueEventOnCompletion));
+  g_killedCompletions = 0;
+  op->RunAsync(600000);
+  matchmaker_exit();  // stopping the kit kills the operation and delivers its completion
+  EXPECT_EQ(1, g_killedCompletions.load());
+  EXPECT_EQ(QAVAPI::QS_Killed, op->GetStatus());
+  ASSERT_EQ(1, StartWithCallbacks(true));
+  EXPECT_EQ(0, matchmaker_ping());
+  EXPECT_TRUE(Calls().empty()) << "an event queued during the stop reached the next run";
 }
 
 TEST_F(PingTest, EventsFromAnotherThreadArriveInOrder) {

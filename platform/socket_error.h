@@ -6,18 +6,11 @@
 namespace platform {
 
 enum : int {
-  kWsaEIntr = 10004,
-  kWsaEBadF = 10009,
   kWsaEInval = 10022,
   kWsaEWouldBlock = 10035,
   kWsaEInProgress = 10036,
   kWsaENotSock = 10038,
   kWsaEAddrNotAvail = 10049,
-  kWsaENoBufs = 10055,
-  kWsaENotConn = 10057,
-  kWsaEConnReset = 10054,
-  kWsaETimedOut = 10060,
-  kWsaEConnRefused = 10061,
   kWsaVerNotSupported = 10092,
 };
 

@@ -43,13 +43,15 @@ unsigned ReadyKinds(unsigned want, short revents) {
 int WaitSockets(SocketWait* entries, size_t count, uint32_t ms) {
   if (!SocketLibraryReady()) return kSocketError;
   std::vector<pollfd> fds(count);
+  bool invalid = false;
   for (size_t i = 0; i < count; ++i) {
+    invalid = invalid || entries[i].handle < 0;
     entries[i].ready = 0;
     fds[i].fd = entries[i].handle;
     fds[i].events = PollEvents(entries[i].want);
     fds[i].revents = 0;
   }
-  int rc = poll(fds.data(), fds.size(), PollTimeout(ms));
+  int rc = poll(fds.data(), fds.size(), invalid ? 0 : PollTimeout(ms));
   if (rc < 0) {
     // An interrupted wait simply ends; callers wait again if they must.
     if (errno == EINTR) return 0;
@@ -57,7 +59,10 @@ int WaitSockets(SocketWait* entries, size_t count, uint32_t ms) {
   }
   int ready = 0;
   for (size_t i = 0; i < count; ++i) {
-    entries[i].ready = ReadyKinds(entries[i].want, fds[i].revents);
+    // poll() skips negative descriptors; a handle closed before the wait
+    // must still wake its user.
+    short revents = entries[i].handle < 0 ? POLLNVAL : fds[i].revents;
+    entries[i].ready = ReadyKinds(entries[i].want, revents);
     if (entries[i].ready != 0) ++ready;
   }
   return ready;

@@ -118,9 +118,10 @@ TEST(PlatformSocketTest, ClosedHandleIsReadyForEveryWantedKind) {
   ASSERT_EQ(SocketStartup(0x0101), 0);
   SocketHandle a = CreateSocket(kSocketStream);
   ASSERT_EQ(CloseSocket(a), 0);
-  SocketWait entry{a, kWaitRead | kWaitExcept, 0};
-  EXPECT_EQ(WaitSockets(&entry, 1, 1000), 1);
-  EXPECT_EQ(entry.ready, kWaitRead | kWaitExcept);
+  SocketWait entries[2] = {{a, kWaitRead | kWaitExcept, 0}, {kInvalidSocket, kWaitWrite, 0}};
+  EXPECT_EQ(WaitSockets(entries, 2, 60000), 2);
+  EXPECT_EQ(entries[0].ready, kWaitRead | kWaitExcept);
+  EXPECT_EQ(entries[1].ready, kWaitWrite);
   EXPECT_EQ(SocketCleanup(), 0);
 }
 

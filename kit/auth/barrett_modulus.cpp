@@ -64,12 +64,14 @@ BarrettModulus::BarrettModulus(const Limb* m, size_t mn, const Limb* recip, size
   valid_ = true;
 }
 
-// t < m^2: q = ((t >> k) * recip) >> k undershoots t / m by at most 2, so
-// t - q*m is below 3m and fits in n + 1 limbs; only those limbs of the
-// product q*m are needed.
+// t < m^2: q = ((t >> k) * recip) >> k undershoots t / m by at most 2.
+// The product leaves out the columns below n - 3, whose sum shifted right
+// by k > 64(n - 1) bits is below 1, so q undershoots by at most 3 and
+// t - q*m is below 4m: it fits in n + 1 limbs, and only those limbs of
+// q*m are needed.
 void BarrettModulus::Reduce(Limb* out, const Limb* t) {
   ShiftRightInto(high_.data(), n_, t, 2 * n_, k_);
-  limbs::Mul(quotient_.data(), recip_.data(), rn_, high_.data(), n_, scratch_.data());
+  limbs::MulHigh(quotient_.data(), recip_.data(), rn_, high_.data(), n_, n_ > 3 ? n_ - 3 : 0);
   ShiftRightInto(qShort_.data(), n_ + 1, quotient_.data(), rn_ + n_, k_);
   limbs::MulLow(qm_.data(), qShort_.data(), m_.data(), n_ + 1);
   Limb* rest = rest_.data();

@@ -8,35 +8,66 @@ namespace limbs {
 namespace {
 
 // Below this many limbs the schoolbook loops beat the recursion's overhead.
-constexpr size_t kKaratsubaThreshold = 16;
+constexpr size_t kKaratsubaThreshold = 32;
 
 void Zero(Limb* r, size_t n) { std::memset(r, 0, n * sizeof(Limb)); }
 
-void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
-  Limb carry = 0;
-  for (size_t i = 0; i < an; ++i) {
-    DoubleLimb t = static_cast<DoubleLimb>(a[i]) * b[0] + carry;
-    r[i] = static_cast<Limb>(t);
-    carry = static_cast<Limb>(t >> 64);
+// Product scanning: each result limb is the sum of one column of partial
+// products, kept in three limbs, so r is written once per limb. Writes the
+// columns [from, to) of a * b (and the top limb when to passes it); the
+// columns below from and their carries are left out.
+void ColumnProduct(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, size_t from, size_t to) {
+  DoubleLimb acc = 0;
+  Limb top = 0;
+  size_t end = std::min(to, an + bn - 1);
+  for (size_t k = from; k < end; ++k) {
+    size_t first = k >= bn ? k - bn + 1 : 0;
+    size_t last = std::min(k, an - 1);
+    const Limb* bk = b + k;
+    for (size_t i = first; i <= last; ++i) {
+      DoubleLimb p = static_cast<DoubleLimb>(a[i]) * bk[-static_cast<std::ptrdiff_t>(i)];
+      acc += p;
+      top += acc < p;
+    }
+    r[k] = static_cast<Limb>(acc);
+    acc = (acc >> 64) | (static_cast<DoubleLimb>(top) << 64);
+    top = 0;
   }
-  r[an] = carry;
-  for (size_t j = 1; j < bn; ++j) r[an + j] = MulAddRow(r + j, a, an, b[j]);
+  if (to >= an + bn) r[an + bn - 1] = static_cast<Limb>(acc);
 }
 
+void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  ColumnProduct(r, a, an, b, bn, 0, an + bn);
+}
+
+// Column by column as above, with each cross product taken once and
+// doubled, then the square on the diagonal added.
 void SqrBasecase(Limb* r, const Limb* a, size_t n) {
-  Zero(r, 2 * n);
-  // Cross products a[i]*a[j] with i < j, once each; row i carries into r[n+i].
-  for (size_t i = 0; i + 1 < n; ++i) r[n + i] = MulAddRow(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
-  ShiftLeftBits(r, r, 2 * n, 1);
-  Limb carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    DoubleLimb sq = static_cast<DoubleLimb>(a[i]) * a[i];
-    DoubleLimb lo = static_cast<DoubleLimb>(r[2 * i]) + static_cast<Limb>(sq) + carry;
-    r[2 * i] = static_cast<Limb>(lo);
-    DoubleLimb hi = static_cast<DoubleLimb>(r[2 * i + 1]) + static_cast<Limb>(sq >> 64) + static_cast<Limb>(lo >> 64);
-    r[2 * i + 1] = static_cast<Limb>(hi);
-    carry = static_cast<Limb>(hi >> 64);
+  DoubleLimb acc = 0;
+  Limb top = 0;
+  for (size_t k = 0; k + 1 < 2 * n; ++k) {
+    size_t first = k >= n ? k - n + 1 : 0;
+    DoubleLimb cross = 0;
+    Limb crossTop = 0;
+    for (size_t i = first; 2 * i < k; ++i) {
+      DoubleLimb p = static_cast<DoubleLimb>(a[i]) * a[k - i];
+      cross += p;
+      crossTop += cross < p;
+    }
+    crossTop = (crossTop << 1) | static_cast<Limb>(cross >> 127);
+    cross <<= 1;
+    if (k % 2 == 0) {
+      DoubleLimb sq = static_cast<DoubleLimb>(a[k / 2]) * a[k / 2];
+      cross += sq;
+      crossTop += cross < sq;
+    }
+    acc += cross;
+    top += crossTop + (acc < cross);
+    r[k] = static_cast<Limb>(acc);
+    acc = (acc >> 64) | (static_cast<DoubleLimb>(top) << 64);
+    top = 0;
   }
+  r[2 * n - 1] = static_cast<Limb>(acc);
 }
 
 // d = |x - y| over n limbs (y has yn <= n limbs); true when x < y.
@@ -233,9 +264,12 @@ void Sqr(Limb* r, const Limb* a, size_t n, Limb* scratch) {
   KaratsubaSqr(r, a, n, scratch);
 }
 
-void MulLow(Limb* r, const Limb* a, const Limb* b, size_t n) {
-  Zero(r, n);
-  for (size_t i = 0; i < n; ++i) MulAddRow(r + i, a, n - i, b[i]);
+void MulLow(Limb* r, const Limb* a, const Limb* b, size_t n) { ColumnProduct(r, a, n, b, n, 0, n); }
+
+void MulHigh(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, size_t from) {
+  from = std::min(from, an + bn);
+  Zero(r, from);
+  ColumnProduct(r, a, an, b, bn, from, an + bn);
 }
 
 Limb ShiftLeftBits(Limb* r, const Limb* a, size_t n, unsigned bits) {

@@ -37,6 +37,10 @@ void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, Limb* scra
 void Sqr(Limb* r, const Limb* a, size_t n, Limb* scratch);
 // r[0..n) = (a * b) mod 2^(64n), both operands n limbs.
 void MulLow(Limb* r, const Limb* a, const Limb* b, size_t n);
+// r[0..an+bn) = a * b without the partial products of the limbs below
+// from (those limbs read 0): short of a * b by less than
+// from * 2^(64 * (from + 1)).
+void MulHigh(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, size_t from);
 
 // Shifts by fewer than 64 bits (r may equal a); return the bits shifted out.
 Limb ShiftLeftBits(Limb* r, const Limb* a, size_t n, unsigned bits);

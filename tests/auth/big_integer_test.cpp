@@ -173,6 +173,27 @@ TEST(BigIntegerDifferential, ModExpMatchesGmp) {
   }
 }
 
+TEST(BigIntegerDifferential, ModExpAtTheEdgesOfTheQuotientEstimate) {
+  // All-ones moduli and bases just below them give the largest products,
+  // where the reduction's estimate of the quotient is furthest off.
+  std::vector<mpz_class> moduli;
+  for (unsigned bits : {64u, 128u, 192u, 1024u, 2048u, 2049u}) {
+    mpz_class ones = (mpz_class(1) << bits) - 1;
+    moduli.push_back(ones);
+    moduli.push_back(ones - 2);
+    moduli.push_back((mpz_class(1) << (bits - 1)) + 1);
+  }
+  for (const mpz_class& m : moduli) {
+    int size = 0;
+    BigInteger recip = ToBig(m).reciprocal(size);
+    for (const mpz_class& a : {mpz_class(m - 1), mpz_class(m - 2), mpz_class(m >> 1)}) {
+      mpz_class e = m - 1, expected;
+      mpz_powm(expected.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
+      ASSERT_EQ(Hex(ToMpz(ToBig(a).modExp(ToBig(e), ToBig(m), recip, size))), Hex(expected)) << Hex(m);
+    }
+  }
+}
+
 TEST(BigIntegerDifferential, SmallExponentsCoverEveryWindowPath) {
   Operands ops;
   mpz_class m = ops.Words(17), a = ops.Below(m);

@@ -1,5 +1,6 @@
-// Console output plus one line per kit/reference pair: how many times the
-// reference's time the kit's run took (lower is better, 1.0 is parity).
+// Console output plus one line per kit/reference pair: the kit's time as a
+// multiple of the reference's (lower is better) and the kit's speed as a
+// fraction of the reference's (higher is better; 1.0 is parity).
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [kit, reference] : pairs_) {
       auto k = times_.find(kit), r = times_.find(reference);
       if (k == times_.end() || r == times_.end() || r->second <= 0) continue;
-      std::printf("ratio %-40s / %-40s = %.2f\n", kit.c_str(), reference.c_str(), k->second / r->second);
+      std::printf("%-28s vs %-32s time x%.2f, speed x%.2f\n", kit.c_str(), reference.c_str(), k->second / r->second,
+                  r->second / k->second);
     }
   }
 

@@ -11,8 +11,10 @@ inline uint32_t Rotl(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
 inline uint32_t StepF(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   return b + Rotl(a + (d ^ (b & (c ^ d))) + x + k, s);
 }
+// (b & d) and (c & ~d) never share a bit, so they may be added: both
+// terms then start without waiting for each other.
 inline uint32_t StepG(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
-  return b + Rotl(a + (c ^ (d & (b ^ c))) + x + k, s);
+  return b + Rotl(a + x + k + (c & ~d) + (b & d), s);
 }
 inline uint32_t StepH(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   return b + Rotl(a + (b ^ c ^ d) + x + k, s);

@@ -36,17 +36,6 @@ void QueueDirectoryQuery(uint32_t kind, const char16_t* path, uint32_t flags) {
 
 }  // namespace
 
-mm_state& mm_state_get() {
-  static mm_state state;
-  return state;
-}
-
-bool mm_running() {
-  if (mm_state_get().active) return true;
-  mm_trace("MM: not initialized.\n");
-  return false;
-}
-
 int mm_set_product(const char* name) {
   mm_state& state = mm_state_get();
   std::free(state.productName);

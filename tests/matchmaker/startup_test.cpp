@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matchmaker/matchmaker.h"
+#include "platform/tick.h"
 #include "tests/matchmaker/service_fixture.h"
 #include "tests/peers/framed_server.h"
 
@@ -74,20 +75,25 @@ TEST_F(StartupTest, DuplicateServerIsTriedOnce) {
 }
 
 TEST_F(StartupTest, ActiveOnlyBetweenInitAndExit) {
+  const int timerRequests = platform::TimerPeriodRequests();
   EXPECT_EQ(0, matchmaker_is_active());
   ASSERT_EQ(1, Start());
   EXPECT_EQ(1, matchmaker_is_active());
+  EXPECT_EQ(timerRequests + 1, platform::TimerPeriodRequests()) << "1 ms timer resolution while running";
   lines_.Take();
   EXPECT_EQ(0, Start()) << "a second start";
   EXPECT_EQ(std::vector<std::string>{"MM: already initialized!\n"}, lines_.TakeInterfaceLines());
   EXPECT_EQ(1, matchmaker_is_active());
+  EXPECT_EQ(timerRequests + 1, platform::TimerPeriodRequests());
   matchmaker_exit();
   EXPECT_EQ(0, matchmaker_is_active());
+  EXPECT_EQ(timerRequests, platform::TimerPeriodRequests());
   matchmaker_exit();
   EXPECT_EQ(std::vector<std::string>{"MM: not initialized, cannot exit.\n"}, lines_.TakeInterfaceLines());
 }
 
 TEST_F(StartupTest, MissingRecordProductOrServerListStartsNothing) {
+  const int timerRequests = platform::TimerPeriodRequests();
   EXPECT_EQ(0, matchmaker_init(nullptr));
   matchmaker_init_info noProduct = {};
   noProduct.server_list = "127.0.0.1:1";
@@ -98,6 +104,7 @@ TEST_F(StartupTest, MissingRecordProductOrServerListStartsNothing) {
   EXPECT_EQ(0, matchmaker_is_active());
   EXPECT_EQ(3u, lines_.TakeInterfaceLines().size());
   EXPECT_EQ(0, dir_->Connections());
+  EXPECT_EQ(timerRequests, platform::TimerPeriodRequests());
 }
 
 TEST_F(StartupTest, ChainListsServersThenAuthServers) {

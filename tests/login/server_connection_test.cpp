@@ -205,6 +205,7 @@ TEST_F(Connection, PeerClosingEndsTheReceiveLoopAndTheKeepAlive) {
   EXPECT_EQ(closed->Statuses(), std::vector<KitStatus>{QS_AsyncSocket_Shutdown});
   EXPECT_NE(dynamic_cast<CloseOp*>(closed->Op(0).get()), nullptr);
   EXPECT_FALSE(connection_->KeepAliveRunning());
+  closed->Clear();  // the op keeps its completion: recorder and op would hold each other
 }
 
 TEST_F(Connection, DisposeFromAnotherThreadWhileMessagesArriveIsClean) {

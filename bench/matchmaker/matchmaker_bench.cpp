@@ -2,9 +2,11 @@
 // round trip of a game list against the emulated directory on loopback,
 // and the processor share of a started library that nobody calls.
 #include <benchmark/benchmark.h>
-#include <time.h>
+#include <dirent.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -78,27 +80,48 @@ void BM_GameListRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_GameListRoundTrip)->Unit(benchmark::kMillisecond);
 
-double ProcessCpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    }
+    closedir(tasks);
+  }
+  return ids;
+}
+
+// Processor time of the given threads, from the scheduler's nanosecond count.
+double CpuSeconds(const std::set<std::string>& threads) {
+  double total = 0;
+  for (const std::string& id : threads) {
+    std::ifstream stat("/proc/self/task/" + id + "/schedstat");
+    unsigned long long ns = 0;
+    if (stat >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
 }
 
 // Ten seconds of a started library with no requests: only the kit's
-// threads run. Reported as the share of one core.
+// threads (those that start-up added) are counted, as a share of one core.
 void BM_IdleCpuShare(benchmark::State& state) {
   Service service;
+  std::set<std::string> before = ThreadIds();
   if (!service.Start()) {
     state.SkipWithError("the library did not start");
     return;
   }
+  std::set<std::string> kitThreads;
+  for (const std::string& id : ThreadIds()) {
+    if (!before.count(id)) kitThreads.insert(id);
+  }
   for (auto _ : state) {
-    double cpuStart = ProcessCpuSeconds();
+    double cpuStart = CpuSeconds(kitThreads);
     auto wallStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    double share = (ProcessCpuSeconds() - cpuStart) / wall;
-    state.counters["core_percent"] = share * 100.0;
+    state.counters["core_percent"] = (CpuSeconds(kitThreads) - cpuStart) / wall * 100.0;
+    state.counters["kit_threads"] = static_cast<double>(kitThreads.size());
     state.SetIterationTime(wall);
   }
 }

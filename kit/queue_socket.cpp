@@ -105,10 +105,11 @@ void QueueSocket::OnOpDone(AsyncOp* finished) {
         repeatOp_ = op->Clone();
         StartRepeatOp();
       }
-    } else {
-      // Closed while its delivery was under way: the close left the op's
-      // own completion with it, for this call.
-      call = op->TakeSavedCompletion();
+    } else if (op->TakeHandedBack(&call)) {
+      // A close detached it while its delivery was under way and left its
+      // own completion with it. That close has done its work: a socket
+      // connected again meanwhile must not be closed by this old op.
+      close = false;
     }
     if (close) closeCompletion = closeCompletion_;
   }

@@ -37,6 +37,7 @@ bool SocketOp::DeliveryTaken() { return GetStatus() != QS_Pending && !IsCompleti
 void SocketOp::DivertCompletion(Completion* socketCompletion) {
   ScopedLock guard(Lock());
   savedCompletion_ = GetCompletion();
+  handedBack_ = false;
   SetCompletion(socketCompletion);
 }
 
@@ -45,6 +46,7 @@ void SocketOp::HandBackCompletion(Completion* completion) {
   ScopedLock guard(Lock());
   if (DeliveryTaken()) {
     savedCompletion_ = keep;
+    handedBack_ = true;
     return;
   }
   SetCompletion(keep);
@@ -60,6 +62,14 @@ void SocketOp::RestoreOwnCompletion() {
 SmartPtr<Completion> SocketOp::TakeSavedCompletion() {
   ScopedLock guard(Lock());
   return std::move(savedCompletion_);
+}
+
+bool SocketOp::TakeHandedBack(SmartPtr<Completion>* completion) {
+  ScopedLock guard(Lock());
+  if (!handedBack_) return false;
+  handedBack_ = false;
+  *completion = std::move(savedCompletion_);
+  return true;
 }
 
 void SocketOp::KillIfRunning() {

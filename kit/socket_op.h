@@ -35,6 +35,9 @@ class SocketOp : public AsyncOp {
   void HandBackCompletion(Completion* completion);
   void RestoreOwnCompletion();
   SmartPtr<Completion> TakeSavedCompletion();
+  // True (with the completion) for an op that a close detached while its
+  // delivery was under way.
+  bool TakeHandedBack(SmartPtr<Completion>* completion);
   // Kills the op only while it runs: a delivered op is not armed again.
   void KillIfRunning();
 
@@ -61,6 +64,7 @@ class SocketOp : public AsyncOp {
   SmartPtr<AsyncSocket> socket_;
   bool waitFlags_[kWaitKinds] = {false, false, false};
   SmartPtr<Completion> savedCompletion_;
+  bool handedBack_ = false;
 };
 
 }  // namespace QAVAPI

@@ -257,11 +257,15 @@ TEST(SocketOpCompletionTest, HandBackBeforeOrDuringDelivery) {
       sop->RestoreOwnCompletion();
       sop->KillIfRunning();
       EXPECT_EQ(sop->GetStatus(), QS_SocketOp_InvalidSocket);
-      EXPECT_EQ(sop->TakeSavedCompletion().get(), owner.get());
+      SmartPtr<Completion> handedBack;
+      EXPECT_TRUE(sop->TakeHandedBack(&handedBack));
+      EXPECT_EQ(handedBack.get(), owner.get());
       checked = true;
     }));
     op->Run(kModeBlock, 1000);
     EXPECT_TRUE(checked);
+    SmartPtr<Completion> handedBack;
+    EXPECT_FALSE(op->TakeHandedBack(&handedBack));
     EXPECT_EQ(owner->Count(), 0u);
   }
 }
@@ -278,13 +282,19 @@ TEST_P(QueueSocketTest, CloseDuringTheDeliveryStillCallsTheOwnerOnce) {
   for (bool dispose : {false, true}) {
     SCOPED_TRACE(dispose ? "Dispose" : "Close");
     peers::Gate reply;
+    std::atomic<int> connections{0};
     peers::TcpPeer peer([&](peers::PeerConnection& connection) {
-      if (reply.Wait()) connection.Send(peers::Frame("r", 4));
+      if (connections++ == 0 && reply.Wait()) connection.Send(peers::Frame("r", 4));
       connection.ReadToClose(nullptr, 5000);
     });
     SmartPtr<HeldQueueSocket> socket = new HeldQueueSocket();
     ConnectBlocking(socket, peer.Port());
     SmartPtr<Recorder> owner = new Recorder();
+    SmartPtr<Recorder> closed = new Recorder();
+    SmartPtr<Recorder> reconnected = new Recorder();
+    socket->SetCloseCompletion(closed);
+    SmartPtr<SocketOp> reconnect = new ConnectOp(nullptr, sockettest::Loopback(peer.Port()));
+    reconnect->SetCompletion(reconnected);
     SmartPtr<SocketOp> op = new RecvMsgOp(nullptr);
     op->SetCompletion(owner);
     socket->QueueOp(op, -1);
@@ -312,12 +322,20 @@ TEST_P(QueueSocketTest, CloseDuringTheDeliveryStillCallsTheOwnerOnce) {
         socket->Dispose();
       } else {
         socket->Close();
+        // The owner connects again at once; the old op must not undo it.
+        socket->QueueOp(reconnect, 10000);
       }
     }
     ASSERT_TRUE(owner->WaitFor(1));
+    if (!dispose) {
+      ASSERT_TRUE(reconnected->WaitFor(1));
+      EXPECT_EQ(reconnected->StatusAt(0), QS_Success);
+      EXPECT_TRUE(socket->IsOpen());
+    }
     platform::Sleep(50);
     EXPECT_EQ(owner->Count(), 1u);
     EXPECT_EQ(owner->StatusAt(0), QS_Success);
+    EXPECT_EQ(closed->Count(), 0u);
     socket->Dispose();
     owner->Clear();
   }

@@ -16,8 +16,8 @@ struct mm_event {
   mm_event* next;  // the next older event
 };
 
-// Producers (any thread): queues a copy of name and text, cut to the
-// fields. Dropped when the library is not running.
+// Producers (the kit's threads, or the game's): queues a copy of name and
+// text, cut to the fields. Dropped when the library is not running.
 void mm_push_event(uint32_t type, const char* name, const char* text);
 
 // matchmaker_ping: takes every queued event under the lock and hands them

@@ -44,7 +44,7 @@ BarrettModulus::BarrettModulus(const Limb* m, size_t mn, const Limb* recip, size
 
   // recip is the reciprocal exactly when 0 <= 2^(2k) - recip * m < m.
   std::vector<Limb> prod(rn + mn);
-  scratch_.resize(limbs::MulScratchSize(rn + mn));
+  scratch_.resize(limbs::MulScratchSize(rn + mn, rn + mn));
   limbs::Mul(prod.data(), recip, rn, m, mn, scratch_.data());
   std::vector<Limb> power(2 * k_ / 64 + 1, 0);
   power.back() = Limb{1} << (2 * k_ % 64);

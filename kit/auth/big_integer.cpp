@@ -84,7 +84,7 @@ LimbVec Product(const Limb* a, size_t an, const Limb* b, size_t bn) {
     std::swap(an, bn);
   }
   LimbVec r(an + bn);
-  LimbVec scratch(limbs::MulScratchSize(an));
+  LimbVec scratch(limbs::MulScratchSize(an, bn));
   limbs::Mul(r.data(), a, an, b, bn, scratch.data());
   return r;
 }

@@ -229,7 +229,7 @@ Limb MulAddRow(Limb* r, const Limb* a, size_t n, Limb b) {
   return carry;
 }
 
-size_t MulScratchSize(size_t n) { return 8 * n + 64; }
+size_t MulScratchSize(size_t an, size_t bn) { return bn < kKaratsubaThreshold ? 0 : 8 * an + 64; }
 
 void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, Limb* scratch) {
   if (bn < kKaratsubaThreshold) {

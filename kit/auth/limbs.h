@@ -29,8 +29,9 @@ Limb AddLimb(Limb* r, size_t n, Limb c);
 // r[0..n) += a[0..n) * b; returns the carry limb.
 Limb MulAddRow(Limb* r, const Limb* a, size_t n, Limb b);
 
-// Scratch limbs that Mul and Sqr need for operands of up to n limbs.
-size_t MulScratchSize(size_t n);
+// Scratch limbs that Mul needs for a product of an by bn limbs (an >= bn),
+// and that Sqr needs for n limbs when called with an = bn = n.
+size_t MulScratchSize(size_t an, size_t bn);
 // r[0..an+bn) = a * b with an >= bn >= 1; r must not overlap a or b.
 void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, Limb* scratch);
 // r[0..2n) = a * a; r must not overlap a.

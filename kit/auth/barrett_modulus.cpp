@@ -1,7 +1,6 @@
 #include "kit/auth/barrett_modulus.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace QAVAPI {
 

@@ -1,14 +1,13 @@
 #include "kit/auth/big_integer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "kit/auth/barrett_modulus.h"
 #include "kit/auth/limbs.h"
 #include "kit/auth/md5_random.h"
-#include "kit/auth/barrett_modulus.h"
 
 namespace QAVAPI {
 

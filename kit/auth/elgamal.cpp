@@ -1,9 +1,7 @@
 #include "kit/auth/elgamal.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "kit/auth/der_reader.h"
 #include "kit/auth/md5_digest.h"

@@ -50,6 +50,12 @@ void GetCertOp::Execute() {
   ServerRequestOp::Execute();
 }
 
+void GetCertOp::PrimeForTest(int state, const std::string& sessionKey, SmartPtr<AuthPubKeyBlock> block) {
+  state_ = state;
+  sessionCipher_.SetKey(sessionKey);
+  block_ = block;
+}
+
 void GetCertOp::Reset() {
   state_ = kReady;
   challenge_.clear();

@@ -42,6 +42,10 @@ class GetCertOp : public ServerRequestOp {
   SmartPtr<AuthPeerData> Result() const { return result_; }
   SmartPtr<AuthPubKeyBlock> Block() const { return block_; }
 
+  // Fuzzing and tests: judge replies as if message 1 (state 1) or 3
+  // (state 2) went out under this session key and block.
+  void PrimeForTest(int state, const std::string& sessionKey, SmartPtr<AuthPubKeyBlock> block);
+
   KitStatus GetRequest() override;
   KitStatus CheckResponse() override;
   void Reset() override;

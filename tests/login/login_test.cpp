@@ -236,6 +236,19 @@ TEST_F(LoginReplies, TwoLoginsSealTheirSessionKeysWithDifferentEphemeralValues) 
   EXPECT_NE(logins[0].sessionKey, logins[1].sessionKey);
 }
 
+TEST_F(LoginReplies, NewPasswordIsSentAndBecomesTheIdentitysOnSuccess) {
+  AuthServer server;
+  server.AddAccount(u"bob", u"pwd");
+  SmartPtr<AuthContext> context = NewContext({server.Port()});
+  SmartPtr<GetCertOp> op = new GetCertOp(context);
+  op->SetNewPassword(u"fresh");
+  ASSERT_EQ(RunRequest(op, Mode::kAsync, 60000), QS_Success);
+  ASSERT_EQ(server.Logins().size(), 1u);
+  EXPECT_EQ(server.Logins()[0].password, u"pwd");
+  EXPECT_EQ(server.Logins()[0].newPassword, u"fresh");
+  EXPECT_EQ(context->GetPassword(), u"fresh");
+}
+
 TEST_F(LoginReplies, NoVerifierKeyRefusesToLogIn) {
   std::string garbled = keyStore_ + ".pub";
   std::ofstream(garbled, std::ios::binary) << "not a key";

@@ -72,9 +72,9 @@ bool SocketOp::TakeHandedBack(SmartPtr<Completion>* completion) {
   return true;
 }
 
-void SocketOp::KillIfRunning() {
+void SocketOp::FinishIfRunning(KitStatus status) {
   ScopedLock guard(Lock());
-  if (GetStatus() == QS_Pending) Kill();
+  if (GetStatus() == QS_Pending) Finish(status);
 }
 
 }  // namespace QAVAPI

@@ -38,8 +38,10 @@ class SocketOp : public AsyncOp {
   // True (with the completion) for an op that a close detached while its
   // delivery was under way.
   bool TakeHandedBack(SmartPtr<Completion>* completion);
-  // Kills the op only while it runs: a delivered op is not armed again.
-  void KillIfRunning();
+  // Finishes the op only while it runs: an op that was killed and
+  // delivered meanwhile is not armed for a second delivery.
+  void FinishIfRunning(KitStatus status);
+  void KillIfRunning() { FinishIfRunning(QS_Killed); }
 
  protected:
   void Execute() override;

@@ -58,7 +58,8 @@ bool SocketThread::CheckOp(SocketOp* op) {
     KitStatus status = op->Continue();
     if (status != QS_TimedOut) {
       SetRegistered(op, false);
-      op->Finish(status);
+      // A kill during the step may already have been delivered.
+      op->FinishIfRunning(status);
     }
     if (op->GetStatus() == QS_Pending) return false;
   }

@@ -32,6 +32,14 @@ class CallbackCompletion : public Completion {
   std::function<void(AsyncOp*)> callback_;
 };
 
+// A queue socket whose lock the test can hold, to queue several ops at
+// once or to stop the pump inside a delivery.
+class HeldQueueSocket : public QueueSocket {
+ public:
+  HeldQueueSocket() : QueueSocket(kTCP) {}
+  CriticalSection& HeldLock() { return Lock(); }
+};
+
 class QueueSocketTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { core_ = std::make_unique<KitCore>(true, true, GetParam()); }
@@ -49,7 +57,7 @@ std::string KindName(const ::testing::TestParamInfo<bool>& info) { return info.p
 
 TEST_P(QueueSocketTest, QueuedOpsRunInOrderAndTheNextStartsBeforeTheCompletion) {
   peers::TcpPeer peer(peers::PeerScript().ReadExact(3).Send("xyz").StaySilent());
-  SmartPtr<QueueSocket> socket = new QueueSocket(AsyncSocket::kTCP);
+  SmartPtr<HeldQueueSocket> socket = new HeldQueueSocket();
   SmartPtr<SocketOp> ops[3] = {new ConnectOp(nullptr, sockettest::Loopback(peer.Port())),
                                new SendBytesOp(nullptr, sockettest::Bytes("abc")), new RecvBytesOp(3, nullptr)};
   SmartPtr<Recorder> recorder = new Recorder();
@@ -62,7 +70,10 @@ TEST_P(QueueSocketTest, QueuedOpsRunInOrderAndTheNextStartsBeforeTheCompletion) 
       recorder->Complete(op);
     }));
   }
-  for (auto& op : ops) socket->QueueOp(op, 10000);
+  {
+    ScopedLock all(socket->HeldLock());
+    for (auto& op : ops) socket->QueueOp(op, 10000);
+  }
   ASSERT_TRUE(recorder->WaitFor(3));
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(recorder->At(i).op.get(), ops[i].get());
@@ -76,7 +87,7 @@ TEST_P(QueueSocketTest, QueuedOpsRunInOrderAndTheNextStartsBeforeTheCompletion) 
 
 TEST_P(QueueSocketTest, FailingOpKillsTheRestAndTellsTheCloseCompletion) {
   peers::TcpPeer peer(peers::PeerScript().Send("abc").Close());
-  SmartPtr<QueueSocket> socket = new QueueSocket(AsyncSocket::kTCP);
+  SmartPtr<HeldQueueSocket> socket = new HeldQueueSocket();
   SmartPtr<Recorder> owner = new Recorder();
   SmartPtr<Recorder> closed = new Recorder();
   socket->SetDefaultCompletion(owner);
@@ -84,9 +95,12 @@ TEST_P(QueueSocketTest, FailingOpKillsTheRestAndTellsTheCloseCompletion) {
   SmartPtr<SocketOp> connect = new ConnectOp(nullptr, sockettest::Loopback(peer.Port()));
   SmartPtr<SocketOp> recv = new RecvBytesOp(10, nullptr);
   SmartPtr<SocketOp> send = new SendBytesOp(nullptr, sockettest::Bytes("never"));
-  socket->QueueOp(connect, -1);
-  socket->QueueOp(recv, -1);
-  socket->QueueOp(send, -1);
+  {
+    ScopedLock all(socket->HeldLock());
+    socket->QueueOp(connect, -1);
+    socket->QueueOp(recv, -1);
+    socket->QueueOp(send, -1);
+  }
   ASSERT_TRUE(owner->WaitFor(3));
   ASSERT_TRUE(closed->WaitFor(1));
   EXPECT_EQ(owner->At(0).op.get(), connect.get());
@@ -270,14 +284,6 @@ TEST(SocketOpCompletionTest, HandBackBeforeOrDuringDelivery) {
   }
 }
 
-// A queue socket whose lock the test can hold, to stop the pump inside a
-// delivery.
-class HeldQueueSocket : public QueueSocket {
- public:
-  HeldQueueSocket() : QueueSocket(kTCP) {}
-  CriticalSection& HeldLock() { return Lock(); }
-};
-
 TEST_P(QueueSocketTest, CloseDuringTheDeliveryStillCallsTheOwnerOnce) {
   for (bool dispose : {false, true}) {
     SCOPED_TRACE(dispose ? "Dispose" : "Close");
@@ -351,7 +357,7 @@ TEST_P(QueueSocketTest, OwnerCompletionExactlyOnceUnderRacingClose) {
     connection.ReadToClose(nullptr, 5000);
   });
   std::mt19937 random(12345);
-  SmartPtr<Recorder> owner = new Recorder();
+  SmartPtr<Recorder> owner = new Recorder(false);
   std::vector<SmartPtr<SocketOp>> all;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<SmartPtr<QueueSocket>> sockets;
@@ -383,7 +389,11 @@ TEST_P(QueueSocketTest, OwnerCompletionExactlyOnceUnderRacingClose) {
     ++seen[call.op.get()];
     EXPECT_TRUE(call.status == QS_Success || call.status == QS_Killed) << call.status;
   }
-  for (auto& op : all) EXPECT_EQ(seen[op.get()], 1);
+  for (auto& op : all) {
+    EXPECT_EQ(seen[op.get()], 1);
+    op->SetCompletion(nullptr);
+  }
+  owner->Clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueueSocketTest, ::testing::Values(false, true), KindName);

@@ -16,8 +16,9 @@
 namespace sockettest {
 
 // Records every op it is completed with, the status it had then and the
-// thread it ran on. It keeps the op, so it takes itself out of the op's
-// completion: neither then keeps the other alive for ever.
+// thread it ran on. It keeps the op, so by default it takes itself out of
+// the op's completion: neither then keeps the other alive for ever. One
+// that stays (letGo false) also sees a second delivery of the same run.
 class Recorder : public QAVAPI::Completion {
  public:
   struct Call {
@@ -26,8 +27,10 @@ class Recorder : public QAVAPI::Completion {
     uint32_t thread;
   };
 
+  explicit Recorder(bool letGo = true) : letGo_(letGo) {}
+
   void Complete(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) override {
-    if (op->GetCompletion().get() == this) op->SetCompletion(nullptr);
+    if (letGo_ && op->GetCompletion().get() == this) op->SetCompletion(nullptr);
     std::lock_guard<std::mutex> guard(lock_);
     calls_.push_back(Call{op, op->GetStatus(), platform::CurrentThreadId()});
     changed_.notify_all();
@@ -56,6 +59,7 @@ class Recorder : public QAVAPI::Completion {
   }
 
  private:
+  const bool letGo_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Call> calls_;

@@ -101,6 +101,39 @@ TEST_P(SocketThreadTest, KilledRegisteredOpIsFinishedOnceAndDropped) {
   }
 }
 
+TEST_P(SocketThreadTest, KillDeliveredDuringAStepIsNotUndoneByTheStep) {
+  KitCore core(true, true, GetParam());
+  SmartPtr<AsyncSocket> socket = BoundUdp();
+  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
+  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
+  peers::Gate inStep;
+  peers::Gate finishStep;
+  op->onContinue = [&] {
+    inStep.Open();
+    finishStep.Wait();
+  };
+  op->result = QS_Success;
+  SmartPtr<Recorder> recorder = new Recorder(false);
+  op->SetCompletion(recorder);
+  op->RunAsync();
+  char byte = 1;
+  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
+  ASSERT_TRUE(inStep.Wait());
+  op->Kill();
+  // The pump takes the kill for delivery and waits in the op's clean-up
+  // for the step to end.
+  for (int i = 0; i < 10000 && op->IsCompletionPending(); ++i) platform::Sleep(1);
+  ASSERT_FALSE(op->IsCompletionPending());
+  finishStep.Open();
+  ASSERT_TRUE(recorder->WaitFor(1));
+  platform::Sleep(100);
+  EXPECT_EQ(recorder->Count(), 1u);
+  EXPECT_EQ(recorder->StatusAt(0), QS_Killed);
+  EXPECT_EQ(op->GetStatus(), QS_Killed);
+  op->SetCompletion(nullptr);
+  recorder->Clear();
+}
+
 TEST_P(SocketThreadTest, KilledOpLeavesByItsCleanupBeforeAnyPass) {
   KitCore core(true, true, GetParam());
   peers::TcpPeer peer(peers::PeerScript().StaySilent());

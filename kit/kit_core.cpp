@@ -11,9 +11,12 @@
 namespace QAVAPI {
 
 void QAVAPIPumpThread::ThreadFunc() {
-  do {
+  while (!IsStopped()) {
+    // Slices of 20 ms while there is work; no wake-ups while the kit idles.
+    WaitForOpContainerWork();
+    if (IsStopped()) return;
     core_->Pump(20);
-  } while (!IsStopped());
+  }
 }
 
 void QAVAPIPumpThread::Signal() {

@@ -32,6 +32,14 @@ void AsyncOpContainer::Pump(uint32_t ms) {
   Drain(guard, [this](AsyncOp* op) { Handle(op); });
 }
 
+void AsyncOpContainer::WaitForWork() {
+  {
+    ScopedLock guard(lock_);
+    if (!queue_.empty()) return;
+  }
+  wakeUp_.Wait(platform::kInfinite);
+}
+
 AsyncOpContainer::~AsyncOpContainer() {
   ScopedLock guard(lock_);
   Drain(guard, [](AsyncOp* op) {
@@ -78,6 +86,10 @@ void PumpOpContainer(uint32_t ms) {
 
 void WakeOpContainer() {
   if (AsyncOpContainer* container = g_container.load()) container->Wake();
+}
+
+void WaitForOpContainerWork() {
+  if (AsyncOpContainer* container = g_container.load()) container->WaitForWork();
 }
 
 }  // namespace QAVAPI

@@ -19,6 +19,9 @@ class AsyncOpContainer {
   void Add(AsyncOp* op);
   // Drains the queue; waits up to ms for work only when it is empty on entry.
   void Pump(uint32_t ms);
+  // Sleeps without limit while the queue is empty: an idle kit costs no
+  // wake-ups. Add and Wake end the sleep.
+  void WaitForWork();
   // Ends a pending wait at once (used when the pump is asked to stop).
   void Wake() { wakeUp_.Set(); }
 
@@ -41,5 +44,6 @@ void DestroyOpContainer();
 void AddToOpContainer(AsyncOp* op);
 void PumpOpContainer(uint32_t ms);
 void WakeOpContainer();
+void WaitForOpContainerWork();
 
 }  // namespace QAVAPI

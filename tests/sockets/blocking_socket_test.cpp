@@ -77,7 +77,7 @@ TEST_F(BlockingSocketTest, SendToAPeerThatNeverReadsTimesOut) {
   SmartPtr<BlockingSocket> socket = new BlockingSocket(AsyncSocket::kTCP);
   ASSERT_EQ(socket->Connect(Loopback(peer.Port()), 10000), QS_Success);
   // Far more than the socket buffers of both ends hold.
-  std::string big(64 * 1024 * 1024, 'b');
+  std::string big(16 * 1024 * 1024, 'b');
   EXPECT_EQ(socket->SendBytes(Bytes(big), 300), QS_TimedOut);
   socket->Dispose();
 }

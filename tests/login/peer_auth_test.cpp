@@ -194,14 +194,17 @@ TEST_P(PeerAuth, RejectedCertificateIsRefreshedOnceAndTheHandshakeRepeated) {
 
 TEST_P(PeerAuth, SecondRejectionEndsTheHandshake) {
   SmartPtr<AuthContext> context = LoggedIn();
-  ServiceScript script;
-  script.rejections = 2;
-  script.rejectStatus = -4;
-  service_.SetScript(script);
-  KitStatus expected = GetParam() == Mode::kAsync ? QS_PeerAuth_GetCertFailure : QS_CommServ_InvalidParameters;
-  EXPECT_EQ(Authenticate(context, 2, GetParam()), expected);
-  EXPECT_EQ(service_.Hellos().size(), 2u);
-  EXPECT_EQ(auth_.Logins().size(), 2u);
+  size_t hellos = 0, logins = 1;
+  for (int16_t rejection : {QS_CommServ_ExpiredPeerCertificate, QS_CommServ_InvalidParameters}) {
+    ServiceScript script;
+    script.rejections = 2;
+    script.rejectStatus = rejection;
+    service_.SetScript(script);
+    KitStatus expected = GetParam() == Mode::kAsync ? static_cast<KitStatus>(QS_PeerAuth_GetCertFailure) : rejection;
+    EXPECT_EQ(Authenticate(context, 2, GetParam()), expected) << rejection;
+    EXPECT_EQ(service_.Hellos().size(), hellos += 2) << rejection;
+    EXPECT_EQ(auth_.Logins().size(), logins += 1) << rejection << ": one refresh only";
+  }
 }
 
 TEST_P(PeerAuth, RequestWhosePeerCannotBeAuthenticatedAfterARefreshEndsWithGetCertFailure) {

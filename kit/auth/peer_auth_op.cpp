@@ -1,5 +1,6 @@
 #include "kit/auth/peer_auth_op.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "kit/auth/auth_session.h"

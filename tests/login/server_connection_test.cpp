@@ -171,6 +171,17 @@ TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {
   EXPECT_TRUE(service_.PlainMessages().empty());
 }
 
+TEST_F(Connection, RefusedConnectIsReportedAndLeavesTheConnectionClosed) {
+  connection_->AuthConnect(Loopback(peers::RefusedPort()), 60000);
+  ASSERT_TRUE(connected_->WaitFor(1));
+  KitStatus status = connected_->Statuses()[0];
+  EXPECT_NE(status, QS_Success);
+  EXPECT_NE(status, QS_Pending);
+  EXPECT_FALSE(connection_->IsOpen());
+  EXPECT_FALSE(connection_->KeepAliveRunning());
+  EXPECT_EQ(auth_.Logins().size(), 1u) << "a valid certificate needs no refresh";
+}
+
 TEST_F(Connection, NewConnectCancelsTheOneUnderWay) {
   Connect();
   Connect();

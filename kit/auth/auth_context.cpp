@@ -19,7 +19,7 @@ using ContextCompletion = ParamCompletion<SmartPtr<AsyncOp>, SmartPtr<AuthContex
 
 uint32_t ToTimeout(int ms) { return ms < 0 ? kNoTimeout : static_cast<uint32_t>(ms); }
 
-// Writes the u16 length of an item whose content began at start.
+// Fills in the u16 length field at lengthPos with the size of what follows it.
 void FillItemLength(WriteBuffer& out, uint32_t lengthPos) {
   uint32_t content = out.Length() - lengthPos - 2;
   out.SetShort(lengthPos, static_cast<uint16_t>(content));

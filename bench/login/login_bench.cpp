@@ -4,9 +4,12 @@
 // emulator's crypto (reported as its own benchmark).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/auth/auth_clock.h"
 #include "kit/auth/auth_context.h"
@@ -187,6 +190,47 @@ void BM_PeerAuthClientCrypto(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerAuthClientCrypto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Prints, after the table, each whole exchange split into the client's
+// crypto, the emulator's crypto and the rest (network and scheduling).
+class SplitReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    Split("login (fresh identity)", "BM_LoginFresh", "BM_LoginClientCrypto", "BM_LoginServerCrypto");
+    Split("peer authentication", "BM_PeerAuth", "BM_PeerAuthClientCrypto", "");
+  }
+
+ private:
+  void Split(const char* what, const char* whole, const char* client, const char* server) {
+    if (!times_.count(whole) || !times_.count(client)) return;
+    double total = times_[whole], clientTime = times_[client];
+    double serverTime = times_.count(server) ? times_[server] : 0.0;
+    // Separate runs: the rest can come out slightly negative when it is
+    // within the noise.
+    double rest = std::max(0.0, total - clientTime - serverTime);
+    if (serverTime > 0) {
+      std::printf("%-24s %8.2f ms: client crypto %.2f ms, emulator crypto %.2f ms, network and the rest %.2f ms\n",
+                  what, total, clientTime, serverTime, rest);
+    } else {
+      std::printf("%-24s %8.2f ms: client crypto %.2f ms, emulator crypto, network and the rest %.2f ms\n", what,
+                  total, clientTime, rest);
+    }
+  }
+
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SplitReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -26,6 +26,11 @@ uint32_t ServerOp::StepTimeout(uint32_t configured) const {
   return std::min(configured, TimeLeft());
 }
 
+void ServerOp::KillIfRunning() {
+  ScopedLock guard(Lock());
+  if (GetStatus() == QS_Pending && !IsCompletionPending()) Kill();
+}
+
 void ServerOp::QueueSendRecvMsg(ByteBuffer* message) {
   SmartPtr<SendMsgOp> send = new SendMsgOp(connection_, message);
   SmartPtr<RecvMsgOp> recv = new RecvMsgOp(connection_);

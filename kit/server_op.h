@@ -39,6 +39,10 @@ class ServerOp : public AsyncOpWithTracker {
   unsigned char GetLengthFieldSize() const { return lengthFieldSize_; }
   BlockingSocket* GetConnection() const { return connection_.get(); }
 
+  // Kills the op only while it runs: a cancel that meets the op's delivery
+  // must not finish it, and so deliver it, a second time.
+  void KillIfRunning();
+
  protected:
   // Queues a send of message and a receive after it on the connection,
   // both tracked as the exchange step.

@@ -154,7 +154,7 @@ void ServerConnection::Close() {
   QueueSocket::Close();
   if (SmartPtr<ServerOp> op = std::move(authentication_)) {
     cancelled_[op.get()] = {op, connectCompletion_};
-    op->Kill();
+    op->KillIfRunning();
   }
 }
 

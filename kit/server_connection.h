@@ -57,8 +57,7 @@ class ServerConnection : public BlockingSocket {
   uint32_t keepAliveMs_ = kDefaultKeepAliveMs;
   // Connects cancelled by a close or a newer connect, each with the
   // completion that must hear of it. The cancel may meet a delivery already
-  // under way, so the delivery passes it on; the entry goes with the first
-  // delivery, and a second one (the kill after it) finds nothing.
+  // under way, so the delivery itself passes it on, and takes the entry.
   std::map<AsyncOp*, std::pair<SmartPtr<AsyncOp>, SmartPtr<Completion>>> cancelled_;
 };
 

@@ -24,11 +24,6 @@ SmartPtr<AuthSession> PeerAuthOp::Session() {
   return client_.Session();
 }
 
-void PeerAuthOp::KillIfRunning() {
-  ScopedLock guard(Lock());
-  if (GetStatus() == QS_Pending && !IsCompletionPending()) Kill();
-}
-
 void PeerAuthOp::Execute() {
   if (!connection_) {
     Finish(QS_SocketOp_InvalidSocket);

@@ -26,8 +26,6 @@ class PeerAuthOp : public ServerOp {
   // op finished.
   SmartPtr<AuthSession> Session();
   const SocketAddress& ServerAddress() const { return serverAddress_; }
-  // Kills the op unless it already ended, so it is never delivered twice.
-  void KillIfRunning();
 
  protected:
   void Execute() override;

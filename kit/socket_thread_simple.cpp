@@ -18,8 +18,11 @@ SocketThreadSimple::~SocketThreadSimple() {
 
 void SocketThreadSimple::AddOp(SocketOp* op) {
   ScopedLock guard(Lock());
+  bool wasIdle = ops_.empty();
   ops_[op] = op;
   SetRegistered(op, true);
+  // An idle thread sleeps without limit; the first registration wakes it.
+  if (wasIdle) StopEvent().Set();
 }
 
 void SocketThreadSimple::RemoveOp(SocketOp* op) {
@@ -29,6 +32,7 @@ void SocketThreadSimple::RemoveOp(SocketOp* op) {
 }
 
 void SocketThreadSimple::Pump(uint32_t ms) {
+  bool idle;
   {
     ScopedLock guard(Lock());
     // A step may register or unregister ops; the pass works on a copy.
@@ -38,10 +42,12 @@ void SocketThreadSimple::Pump(uint32_t ms) {
     for (SmartPtr<SocketOp>& op : pass) {
       if (ops_.count(op.get()) != 0 && CheckOp(op)) ops_.erase(op.get());
     }
+    idle = ops_.empty();
   }
   // The wait is outside the lock: a registration from the pump never
-  // waits for a whole pass plus its sleep.
-  if (ms > 0) StopEvent().Wait(ms < 20 ? ms : 20);
+  // waits for a whole pass plus its sleep. With nothing registered the
+  // thread waits as long as it was asked (without limit on its own loop).
+  if (ms > 0) StopEvent().Wait(idle || ms < 20 ? ms : 20);
 }
 
 }  // namespace QAVAPI

@@ -1,6 +1,6 @@
 // The polling socket thread the libraries use: every pass continues every
-// registered operation, then waits up to 20 ms. Fits a handful of
-// connections and needs no wake-up.
+// registered operation, then waits up to 20 ms; with nothing registered it
+// sleeps until a registration or a stop. Fits a handful of connections.
 #pragma once
 #include <map>
 
@@ -19,7 +19,7 @@ class SocketThreadSimple : public SocketThread {
   void Pump(uint32_t ms) override;
 
  protected:
-  uint32_t PassWait() const override { return 20; }
+  uint32_t PassWait() const override { return platform::kInfinite; }
 
  private:
   std::map<SocketOp*, SmartPtr<SocketOp>> ops_;

@@ -164,6 +164,7 @@ TEST_F(PeerDataTest, AutoRefreshFiresTwoMinutesBeforeExpiryAtTheEarliest) {
   {
     KitCore core(false, false, false);
     SmartPtr<AuthContext> context = new AuthContext(u"bob", u"QAV", u"pwd");
+    context->SetKeyStorePath(::testing::TempDir() + "ctx_ks_timer");
     context->SetPeerData(MakePeerData(issuer_, 130));
     context->SetAutoRefresh(true);
     context->ScheduleRefresh();

@@ -3,6 +3,9 @@
 // encryption live in the auth layer above this one, which implements this
 // interface; sessions travel through here as opaque shared objects.
 #pragma once
+#include <cstdint>
+#include <cstring>
+
 #include "kit/msg_transform.h"
 #include "kit/ref_count.h"
 #include "kit/socket_address.h"
@@ -30,5 +33,12 @@ class ServerAuthContext : public RefCount {
   // The session a successful peer authentication made; null for none.
   virtual SmartPtr<RefCount> PeerAuthSession(ServerOp* peerAuth) = 0;
 };
+
+// The server's plain answer to a session it no longer knows: at least 10
+// bytes beginning with the little-endian words 1 and 15.
+inline bool IsSessionUnknownAnswer(const unsigned char* data, uint32_t length) {
+  static const unsigned char kWords[8] = {1, 0, 0, 0, 15, 0, 0, 0};
+  return length >= 10 && std::memcmp(data, kWords, sizeof kWords) == 0;
+}
 
 }  // namespace QAVAPI

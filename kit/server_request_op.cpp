@@ -188,9 +188,7 @@ KitStatus ServerRequestOp::JudgeReply() {
 }
 
 bool ServerRequestOp::IsSessionExpired() {
-  if (!sessionAttached_ || !reply_ || reply_->length() < 10) return false;
-  static const unsigned char kExpired[8] = {1, 0, 0, 0, 15, 0, 0, 0};
-  if (std::memcmp(reply_->data(), kExpired, sizeof kExpired) != 0) return false;
+  if (!sessionAttached_ || !reply_ || !IsSessionUnknownAnswer(reply_->data(), reply_->length())) return false;
   expiredRetry_ = true;
   if (nextServer_ != servers_.begin()) --nextServer_;
   return true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kit/auth/auth_clock.h"
+#include "kit/server_op_auth.h"
 #include "kit/write_buffer.h"
 
 namespace QAVAPI {
@@ -91,8 +92,11 @@ KitStatus AuthSession::Decrypt(SmartPtr<ByteBuffer>& message) {
   if (!message || message->length() < 1) return QS_AuthSession_DecryptUnpackFailure;
   const unsigned char* data = message->data();
   uint32_t length = message->length();
+  // A server that no longer knows the session can only say so in the
+  // clear; that one answer passes (it only makes the client authenticate
+  // afresh). Any other plain message would be an injection.
+  if (IsSessionUnknownAnswer(data, length)) return QS_Success;
   int plainHeader = PlainHeaderFor(data[0]);
-  // A plain message on an encrypted connection would be an injection.
   if (plainHeader < 0) return QS_AuthSession_DecryptUnpackFailure;
   uint32_t position = 1;
   if (mode_ == 1) {

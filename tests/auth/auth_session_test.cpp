@@ -145,6 +145,18 @@ TEST(AuthSession, PlainMessagesAreRefusedOnAnEncryptedSession) {
   }
 }
 
+TEST(AuthSession, TheServersPlainSessionUnknownAnswerPasses) {
+  for (int mode : {1, 2}) {
+    SmartPtr<AuthSession> session = Session(mode);
+    std::string answer("\x01\x00\x00\x00\x0f\x00\x00\x00\x00\x00", 10);
+    SmartPtr<ByteBuffer> m = Buf(answer);
+    EXPECT_EQ(session->Decrypt(m), QS_Success) << "mode " << mode;
+    EXPECT_EQ(Str(m), answer);
+    SmartPtr<ByteBuffer> shortOne = Buf(answer.substr(0, 9));
+    EXPECT_EQ(session->Decrypt(shortOne), QS_AuthSession_DecryptUnpackFailure) << "mode " << mode;
+  }
+}
+
 TEST(AuthSession, ModesZeroAndThreePassMessages) {
   for (int mode : {0, 3}) {
     SmartPtr<AuthSession> session = Session(mode);

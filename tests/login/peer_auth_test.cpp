@@ -167,9 +167,8 @@ TEST_P(PeerAuth, TypeOneSessionIsReusedWhileUsedWithinTheLast300Seconds) {
 
 TEST_P(PeerAuth, RefusedStoredSessionRetriesTheSameServerWithAFreshHandshake) {
   // The server can only refuse a session it no longer knows in the clear
-  // (words 1 and 15); the session transform now refuses every plain message
-  // on an encrypted connection, so that answer never reaches the request.
-  GTEST_SKIP() << "the session transform refuses the plain 'session unknown' answer";
+  // (words 1 and 15): that answer must reach the request through the
+  // session transform.
   SmartPtr<AuthContext> context = LoggedIn();
   ASSERT_EQ(Echo(context, 1, GetParam()), QS_Success);
   service_.ForgetSessions();

@@ -1,5 +1,6 @@
 // Running server requests in either driver against emulated servers.
 #pragma once
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@ using namespace QAVAPI;
 enum class Mode { kBlocking, kAsync };
 
 inline std::string ModeName(Mode mode) { return mode == Mode::kBlocking ? "Blocking" : "Async"; }
+
+// Test name for a (case with a .name, Mode) parameter pair.
+template <typename Info>
+std::string CaseAndModeName(const Info& info) {
+  std::string name = std::get<0>(info.param).name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name + "_" + ModeName(std::get<1>(info.param));
+}
 
 inline SocketAddress Loopback(uint16_t port) { return SocketAddress::FromHostPort("127.0.0.1", port); }
 

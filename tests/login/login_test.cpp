@@ -154,13 +154,7 @@ const FailoverCase kFailoverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, LoginFailover,
                          ::testing::Combine(::testing::ValuesIn(kFailoverCases),
                                             ::testing::Values(Mode::kBlocking, Mode::kAsync)),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           for (char& ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name + "_" + dirtest::ModeName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return dirtest::CaseAndModeName(info); });
 
 INSTANTIATE_TEST_SUITE_P(Modes, LoginExchange, ::testing::Values(Mode::kBlocking, Mode::kAsync),
                          [](const auto& info) { return dirtest::ModeName(info.param); });

@@ -286,13 +286,7 @@ const SecurityCase kSecurityCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PeerAuthSecurity,
                          ::testing::Combine(::testing::ValuesIn(kSecurityCases),
                                             ::testing::Values(Mode::kBlocking, Mode::kAsync)),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           for (char& ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name + "_" + dirtest::ModeName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return dirtest::CaseAndModeName(info); });
 
 TEST_F(PeerAuthFixture, RequestToADishonestServerMovesOnToTheNextOne) {
   SmartPtr<AuthContext> context = LoggedIn();

@@ -128,6 +128,10 @@ TEST_F(ClientTest, MessagesThatCannotBeReadOrDoNotFitTheState) {
   }
   PeerAuthClient idle;
   EXPECT_EQ(idle.HandleMessage(nullptr, 0, out_), QS_PeerAuthClient_MsgUnpackFailure);
+  Bytes refusal = WireWriter().U32(203).U32(53).S16(-4).U16(0).Data();
+  EXPECT_EQ(idle.HandleMessage(refusal.data(), static_cast<uint32_t>(refusal.size()), out_),
+            QS_CommServ_InvalidParameters)
+      << "a refusal counts in every state";
   Bytes challenge = Challenge1(Secret(secretB_), ServerCertificate());
   EXPECT_EQ(idle.HandleMessage(challenge.data(), static_cast<uint32_t>(challenge.size()), out_),
             QS_PeerAuthClient_UnexpectedChallenge);
@@ -189,6 +193,8 @@ TEST_F(ClientTest, CompletionMustProveTheClientSecret) {
       {"undecryptable", WireWriter().U32(203).U32(53).S16(0).U16(2).U8(0).U8(0).U16(5).Data(),
        QS_PeerAuthClient_CompleteDecryptFailure},
       {"no session id", Complete(Secret(a)), QS_PeerAuthClient_MsgUnpackFailure},
+      {"refusal after the challenge", WireWriter().U32(203).U32(53).S16(-19).U16(0).Data(),
+       QS_CommServ_ExpiredPeerCertificate},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Handle(c.message), c.status) << c.name;

@@ -92,6 +92,19 @@ TEST_F(PumpedKit, RunOnPendingOrUndeliveredOpIsRefused) {
   EXPECT_EQ(done->Count(), 1);
 }
 
+TEST_F(PumpedKit, FinishedBeforeThePumpReachesItIsDeliveredWithoutStarting) {
+  SmartPtr<CountingOp> op = new CountingOp();
+  SmartPtr<RecordingCompletion> done = new RecordingCompletion();
+  op->SetCompletion(done);
+  op->RunAsync();
+  op->Finish(QS_Killed);  // queued a second time
+  PumpOnce();
+  EXPECT_EQ(op->executed.load(), 0);
+  EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_Killed}) << "the second entry finds nothing to do";
+  PumpOnce();
+  EXPECT_EQ(done->Count(), 1);
+}
+
 TEST_F(PumpedKit, TimeoutZeroExpiresAtOnceAndNoLimitSetsNoTimer) {
   SmartPtr<CountingOp> zero = new CountingOp();
   SmartPtr<RecordingCompletion> done = new RecordingCompletion();

@@ -202,6 +202,7 @@ TEST_P(SocketThreadTest, StoppingTheKitKillsRegisteredOps) {
   }
   ASSERT_EQ(recorder->Count(), 1u);
   EXPECT_EQ(recorder->StatusAt(0), QS_Killed);
+  EXPECT_EQ(recorder->At(0).thread, platform::CurrentThreadId()) << "delivered by the stopping thread";
   EXPECT_FALSE(op->IsRegistered());
 }
 

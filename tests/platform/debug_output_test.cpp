@@ -23,6 +23,16 @@ TEST(DebugOutput, SinkCapturesLines) {
   EXPECT_EQ(lines[0], "MM: one\n");
 }
 
+TEST(DebugOutput, DiscardedByDefaultOrSentToStderr) {
+  ::testing::internal::CaptureStderr();
+  platform::SetSettingOverride("QAV_DEBUG_OUTPUT", "");
+  platform::OutputDebugStringA("nowhere\n");
+  platform::SetSettingOverride("QAV_DEBUG_OUTPUT", "stderr");
+  platform::OutputDebugStringA("MM: err\n");
+  platform::ClearSettingOverride("QAV_DEBUG_OUTPUT");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "MM: err\n");
+}
+
 TEST(DebugOutput, SettingSendsToAFile) {
   std::string path = ::testing::TempDir() + "debug_output_test.log";
   std::remove(path.c_str());

@@ -37,23 +37,30 @@ void BM_RunAsyncToCompletion(benchmark::State& state) {
 }
 BENCHMARK(BM_RunAsyncToCompletion)->UseRealTime();
 
-// Median reported by the benchmark's own statistics over repetitions.
+// Each Finish is timed on its own; the median and the 99th percentile of
+// those samples are the figures to read (goal: median under 100 us).
 void BM_FinishToCompletionLatency(benchmark::State& state) {
   KitCore core(true, true, false);
   SmartPtr<SignalCompletion> completion = new SignalCompletion();
   SmartPtr<AsyncOp> op = new AsyncOp();
   op->SetCompletion(completion);
+  std::vector<double> micros;
   for (auto _ : state) {
     state.PauseTiming();
     op->RunAsync();
     // Let the pump start it and go idle again.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
     op->Finish(QS_Success);
     completion->done.Wait(platform::kInfinite);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
-BENCHMARK(BM_FinishToCompletionLatency)->UseRealTime()->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FinishToCompletionLatency)->UseRealTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_TimerInsertRemoveWith10000Pending(benchmark::State& state) {
   KitCore core(false, false, false);

@@ -203,6 +203,17 @@ TEST_F(LoginReplies, ReplyWithoutPrivateKeySucceedsButLeavesNoUsableIdentity) {
   EXPECT_FALSE(context->GetPeerData()->IsValid());
 }
 
+TEST_F(LoginReplies, ReplyWithoutSessionKeyEchoIsAccepted) {
+  AuthServer server;
+  AuthScript script;
+  script.fault = AuthFault::kNoEcho;
+  server.SetScript(script);
+  server.AddAccount(u"bob", u"pwd");
+  SmartPtr<AuthContext> context = NewContext({server.Port()});
+  EXPECT_EQ(Login(context, Mode::kBlocking), QS_Success) << "the echo is checked only when the server sends one";
+  EXPECT_TRUE(context->GetPeerData()->IsValid());
+}
+
 TEST_F(LoginReplies, NewBlockInTheReplyReplacesTheOldOne) {
   AuthServer server;
   AuthScript script;

@@ -222,9 +222,10 @@ Bytes AuthServer::LoginReply(Connection& state, int16_t status) {
   std::string echo = "\x01\x02" + state.sessionKey;
   if (script_.fault == AuthFault::kWrongEcho) echo.back() ^= 0x5A;
   bool withKey = script_.fault != AuthFault::kNoPrivateKey;
-  secret.U8(withKey ? 2 : 1);
+  bool withEcho = script_.fault != AuthFault::kNoEcho;
+  secret.U8(static_cast<uint8_t>((withKey ? 1 : 0) + (withEcho ? 1 : 0)));
   if (withKey) secret.U8(2).Buf2(ToBytes(qavtest::DerPrivateKey(keys.user)));
-  secret.U8(4).Buf2(ToBytes(echo));
+  if (withEcho) secret.U8(4).Buf2(ToBytes(echo));
   w.Raw(ToBytes(qavtest::RefBlowfishEncrypt(state.sessionKey, FromBytes(secret.Data()))));
   return w.Data();
 }

@@ -21,6 +21,7 @@ enum class AuthFault {
   kRogueBlock,             // reply 2 with a block signed by the rogue key
   kStatusFailure,          // reply 6 with status -1
   kWrongEcho,              // the session-key echo of reply 6 is wrong
+  kNoEcho,                 // reply 6 without the session-key echo
   kOneCertificate,         // reply 6 with the AuthCertificate only
   kNoCertificate,          // reply 6 with no certificate at all
   kNoPrivateKey,           // reply 6 without the user's private key

@@ -135,7 +135,14 @@ void TimeoutOp::Cleanup() {
     ScopedLock guard(targetLock_);
     target = std::move(target_);
   }
-  if (target) target->Kill();
+  if (!target) return;
+  // Only the run this time-out belongs to: a finished target killed here
+  // would be delivered a second time.
+  ScopedLock guard(target->lock_);
+  if (target->status_.load() == QS_Pending && !target->completionPending_ &&
+      target->timeoutOp_.get() == this) {
+    target->Kill();
+  }
 }
 
 }  // namespace QAVAPI

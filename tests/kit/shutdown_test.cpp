@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "kit/kit_core.h"
+#include "kit/timer_thread.h"
+#include "platform/tick.h"
 #include "tests/kit/kit_test_util.h"
 
 namespace {
@@ -55,6 +57,23 @@ TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {
   core.reset();
   EXPECT_EQ(op->executed.load(), 0);
   EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_Killed});
+}
+
+TEST(Shutdown, AFiredTimeoutOfAnAlreadyDeliveredRunKillsNothing) {
+  platform::FreezeTickCount(1000);
+  auto core = std::make_unique<KitCore>(false, false, false);
+  SmartPtr<CountingOp> op = new CountingOp();
+  SmartPtr<RecordingCompletion> done = new RecordingCompletion();
+  op->SetCompletion(done);
+  op->RunAsync(10);
+  core->Pump(0);
+  platform::AdvanceTickCount(20);
+  PumpTimerThread();  // the time-out is queued, not yet run
+  op->Finish(QS_Success);
+  op->DeliverCompletion();
+  core.reset();  // kills the queued time-out
+  platform::ResetTickOffset();
+  EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_Success});
 }
 
 }  // namespace

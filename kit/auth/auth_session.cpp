@@ -92,10 +92,11 @@ KitStatus AuthSession::Decrypt(SmartPtr<ByteBuffer>& message) {
   if (!message || message->length() < 1) return QS_AuthSession_DecryptUnpackFailure;
   const unsigned char* data = message->data();
   uint32_t length = message->length();
-  // A server that no longer knows the session can only say so in the
+  // A server that no longer knows a stored session can only say so in the
   // clear; that one answer passes (it only makes the client authenticate
-  // afresh). Any other plain message would be an injection.
-  if (IsSessionUnknownAnswer(data, length)) return QS_Success;
+  // afresh). Only mode-1 sessions are stored, so on any other session, and
+  // for any other plain message, it would be an injection.
+  if (mode_ == 1 && IsSessionUnknownAnswer(data, length)) return QS_Success;
   int plainHeader = PlainHeaderFor(data[0]);
   if (plainHeader < 0) return QS_AuthSession_DecryptUnpackFailure;
   uint32_t position = 1;

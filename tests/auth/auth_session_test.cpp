@@ -145,16 +145,19 @@ TEST(AuthSession, PlainMessagesAreRefusedOnAnEncryptedSession) {
   }
 }
 
-TEST(AuthSession, TheServersPlainSessionUnknownAnswerPasses) {
-  for (int mode : {1, 2}) {
-    SmartPtr<AuthSession> session = Session(mode);
-    std::string answer("\x01\x00\x00\x00\x0f\x00\x00\x00\x00\x00", 10);
-    SmartPtr<ByteBuffer> m = Buf(answer);
-    EXPECT_EQ(session->Decrypt(m), QS_Success) << "mode " << mode;
-    EXPECT_EQ(Str(m), answer);
-    SmartPtr<ByteBuffer> shortOne = Buf(answer.substr(0, 9));
-    EXPECT_EQ(session->Decrypt(shortOne), QS_AuthSession_DecryptUnpackFailure) << "mode " << mode;
-  }
+TEST(AuthSession, TheServersPlainSessionUnknownAnswerPassesOnStoredSessionsOnly) {
+  std::string answer("\x01\x00\x00\x00\x0f\x00\x00\x00\x00\x00", 10);
+  SmartPtr<AuthSession> stored = Session(1);
+  SmartPtr<ByteBuffer> m = Buf(answer);
+  EXPECT_EQ(stored->Decrypt(m), QS_Success);
+  EXPECT_EQ(Str(m), answer);
+  SmartPtr<ByteBuffer> shortOne = Buf(answer.substr(0, 9));
+  EXPECT_EQ(stored->Decrypt(shortOne), QS_AuthSession_DecryptUnpackFailure);
+  // Mode-2 sessions are never stored: the answer can only be an injection.
+  SmartPtr<AuthSession> lasting = Session(2);
+  SmartPtr<ByteBuffer> injected = Buf(answer);
+  EXPECT_EQ(lasting->Decrypt(injected), QS_AuthSession_DecryptUnpackFailure);
+  EXPECT_EQ(Str(injected), answer);
 }
 
 TEST(AuthSession, ModesZeroAndThreePassMessages) {

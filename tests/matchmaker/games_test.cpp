@@ -204,6 +204,23 @@ TEST_F(RegistrationTest, FailedSecondRegistrationKeepsTheFirstAlive) {
   EXPECT_EQ(u"First", renewals[0].name);
 }
 
+TEST_F(RegistrationTest, RestartDropsTheKeepAlive) {
+  StartAndSettle();
+  const uint32_t base = platform::GetTickCount();
+  RegisterAt(Game("Mine", "127.0.0.1:6500"), base);
+  // The kit's pump waits on the running clock: it must not stand still
+  // while the library stops.
+  platform::ResetTickOffset();
+  matchmaker_exit();
+  ASSERT_EQ(1, Start());
+  ASSERT_EQ(0, Settle());
+  lines_.Take();
+  platform::FreezeTickCount(platform::GetTickCount() + 10001);
+  EXPECT_EQ(0, matchmaker_ping());
+  EXPECT_EQ(0u, Renewals()) << "the first run's game was renewed by the second";
+  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+}
+
 TEST_F(RegistrationTest, UnresolvableHostRegistersZeroAddress) {
   StartAndSettle();
   matchmaker_game game = Game("Mine", "no-such-host.invalid:6500");

@@ -20,6 +20,10 @@ std::mutex g_mutex;
 std::vector<std::string> g_calls;
 bool g_exitInCallback = false;
 bool g_pushInCallback = false;
+bool g_pushFromThreadInCallback = false;
+bool g_threadPushedDuringCallback = false;
+std::thread g_producer;  // joined by the test once the callback has returned
+std::atomic<bool> g_producerPushed{false};
 
 void Record(const std::string& call) {
   std::lock_guard<std::mutex> guard(g_mutex);
@@ -31,6 +35,16 @@ void OnChat(const char* name, const char* text) {
   Record(std::string("chat ") + name + ": " + text);
   // Exports from inside a callback: the event lock is not held here.
   if (g_pushInCallback) mm_push_event(MM_EVENT_EMOTE, "echo", "from a callback");
+  // A kit thread that queues an event meanwhile must not wait for us.
+  if (g_pushFromThreadInCallback) {
+    g_producer = std::thread([] {
+      mm_push_event(MM_EVENT_EMOTE, "kit", "during a callback");
+      g_producerPushed = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_producerPushed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    g_threadPushedDuringCallback = g_producerPushed;
+  }
   if (g_exitInCallback) matchmaker_exit();
 }
 void OnEmote(const char* name, const char* text) { Record(std::string("emote ") + name + ": " + text); }
@@ -42,6 +56,9 @@ class PingTest : public mmtest::ServiceTest {
     g_calls.clear();
     g_exitInCallback = false;
     g_pushInCallback = false;
+    g_pushFromThreadInCallback = false;
+    g_threadPushedDuringCallback = false;
+    g_producerPushed = false;
   }
   int StartWithCallbacks(bool withChat) {
     std::string servers = DirAddress();
@@ -101,6 +118,18 @@ TEST_F(PingTest, CallbackMayQueueAnotherEvent) {
   EXPECT_EQ(std::vector<std::string>{"chat ann: hi"}, Calls());
   EXPECT_EQ(0, matchmaker_ping());
   EXPECT_EQ((std::vector<std::string>{"chat ann: hi", "emote echo: from a callback"}), Calls());
+}
+
+TEST_F(PingTest, CallbacksRunWithoutTheEventLock) {
+  ASSERT_EQ(1, StartWithCallbacks(true));
+  g_pushFromThreadInCallback = true;
+  mm_push_event(MM_EVENT_CHAT, "ann", "hi");
+  EXPECT_EQ(0, matchmaker_ping());
+  ASSERT_TRUE(g_producer.joinable());
+  g_producer.join();
+  EXPECT_TRUE(g_threadPushedDuringCallback);
+  EXPECT_EQ(0, matchmaker_ping());
+  EXPECT_EQ((std::vector<std::string>{"chat ann: hi", "emote kit: during a callback"}), Calls());
 }
 
 TEST_F(PingTest, CallbackMayStopTheLibrary) {

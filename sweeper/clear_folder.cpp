@@ -1,5 +1,7 @@
 #include "sweeper/clear_folder.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -12,7 +14,16 @@ void RemoveFolder(const std::string& path) {
   if (!platform::RemoveDirectoryA(path.c_str())) ReportFolderFailure(path, errno);
 }
 
+bool PassesThroughLink(const std::string& base, const std::string& relative) {
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    struct stat st;
+    if (lstat((base + relative.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
 void ClearFolder(const std::string& base, const std::string& relative) {
+  if (PassesThroughLink(base, relative)) return;
   // With an empty relative path the names below get a doubled '/', which
   // the system accepts; the paths keep the form they always had.
   const std::string folder = base + relative;

@@ -13,4 +13,8 @@ void ClearFolder(const std::string& base, const std::string& relative);
 // Removes an empty folder; prints the directory message when it cannot.
 void RemoveFolder(const std::string& path);
 
+// True when a folder on the way from base to base + relative is a symbolic
+// link: what lies behind it is outside the install folder.
+bool PassesThroughLink(const std::string& base, const std::string& relative);
+
 }  // namespace cachesweep

@@ -21,6 +21,11 @@ std::string Lower(const char* text) {
 
 // Empties base + relative and removes it.
 void Clear(const std::string& base, const std::string& relative) {
+  // Never through a link: the folder behind it is not ours to empty.
+  if (PassesThroughLink(base, relative)) {
+    ReportFolderFailure(base + relative, ENOTDIR);
+    return;
+  }
   ClearFolder(base, relative);
   RemoveFolder(base + relative);
 }

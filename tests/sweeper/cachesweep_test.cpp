@@ -190,6 +190,21 @@ TEST_F(CachesweepTest, LinkToAnOutsideFolderIsRemovedAsALink) {
   EXPECT_TRUE(scratch::Exists(outside / "precious/keep.txt"));
 }
 
+TEST_F(CachesweepTest, LinkOnTheWayToAStepsFolderIsNotFollowed) {
+  scratch::Folder outside;
+  scratch::WriteText(outside / "proto/keep.pro", "x");
+  Folder("");
+  ASSERT_EQ(0, symlink(outside.path().c_str(), (install_ + "data").c_str()));
+  File("Duskhollow.cfg");
+  Output out = Sweep({"-proto", "-g"});
+  EXPECT_TRUE(out.deleted.empty());
+  EXPECT_EQ((Lines{Message("Could not remove directory ", install_ + "data/proto", ENOTDIR),
+                   Message("Could not remove directory ", install_ + "data/players", ENOTDIR),
+                   Message("Could not remove directory ", install_ + "data", ENOTDIR)}),
+            out.others);
+  EXPECT_TRUE(scratch::Exists(outside / "proto/keep.pro"));
+}
+
 TEST_F(CachesweepTest, PathsLongerThan260AreDeleted) {
   std::string deep = "data/proto";
   for (int i = 0; i < 4; ++i) deep += "/" + std::string(90, static_cast<char>('a' + i));

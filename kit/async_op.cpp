@@ -115,7 +115,10 @@ uint32_t AsyncOp::TimeLeft() const {
 
 TimeoutOp::TimeoutOp(AsyncOp* target) : target_(target) { SetMode(kModeBlock); }
 
-void TimeoutOp::Execute() {
+// Ends the target with status, but only while it is still in the run this
+// time-out belongs to: a finished, delivered or re-run target is left alone
+// (otherwise it would be delivered a second time). Runs once.
+void TimeoutOp::EndTargetRun(KitStatus status) {
   SmartPtr<AsyncOp> target;
   {
     ScopedLock guard(targetLock_);
@@ -125,24 +128,12 @@ void TimeoutOp::Execute() {
   ScopedLock guard(target->lock_);
   if (target->status_.load() == QS_Pending && !target->completionPending_ &&
       target->timeoutOp_.get() == this) {
-    target->Finish(QS_TimedOut);
+    target->Finish(status);
   }
 }
 
-void TimeoutOp::Cleanup() {
-  SmartPtr<AsyncOp> target;
-  {
-    ScopedLock guard(targetLock_);
-    target = std::move(target_);
-  }
-  if (!target) return;
-  // Only the run this time-out belongs to: a finished target killed here
-  // would be delivered a second time.
-  ScopedLock guard(target->lock_);
-  if (target->status_.load() == QS_Pending && !target->completionPending_ &&
-      target->timeoutOp_.get() == this) {
-    target->Kill();
-  }
-}
+void TimeoutOp::Execute() { EndTargetRun(QS_TimedOut); }
+
+void TimeoutOp::Cleanup() { EndTargetRun(QS_Killed); }
 
 }  // namespace QAVAPI

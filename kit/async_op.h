@@ -117,6 +117,8 @@ class TimeoutOp : public AsyncOp {
   void Cleanup() override;
 
  private:
+  void EndTargetRun(KitStatus status);
+
   CriticalSection targetLock_;
   SmartPtr<AsyncOp> target_;
 };

@@ -39,47 +39,47 @@ SmartPtr<DirEntity> Entity(uint8_t type, const std::u16string& name, const Socke
 
 TEST(ServerContextTest, DuplicateAndInvalidAddressesAreRefused) {
   SmartPtr<ServerContext> context = new ServerContext;
-  EXPECT_TRUE(context->AddAddress(Addr("10.0.0.1", 80)));
-  EXPECT_FALSE(context->AddAddress(Addr("10.0.0.1", 80)));
+  EXPECT_TRUE(context->AddAddress(Addr("127.0.0.1", 80)));
+  EXPECT_FALSE(context->AddAddress(Addr("127.0.0.1", 80)));
   EXPECT_FALSE(context->AddAddress(SocketAddress()));
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.1:80"}));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.1:80"}));
 }
 
 TEST(ServerContextTest, SameAddressWithTwoPortsGivesTwoEntries) {
   SmartPtr<ServerContext> context = new ServerContext;
-  EXPECT_TRUE(context->AddAddress(Addr("10.0.0.1", 1)));
-  EXPECT_TRUE(context->AddAddress(Addr("10.0.0.1", 256)));
+  EXPECT_TRUE(context->AddAddress(Addr("127.0.0.1", 1)));
+  EXPECT_TRUE(context->AddAddress(Addr("127.0.0.1", 256)));
   EXPECT_EQ(Texts(*context).size(), 2u);
 }
 
 TEST(ServerContextTest, NotifyFailedMovesToTheEnd) {
   SmartPtr<ServerContext> context = new ServerContext;
-  SocketAddress a = Addr("10.0.0.1", 1), b = Addr("10.0.0.2", 1), c = Addr("10.0.0.3", 1);
+  SocketAddress a = Addr("127.0.0.1", 1), b = Addr("127.0.0.2", 1), c = Addr("127.0.0.3", 1);
   for (const SocketAddress& address : {a, b, c}) context->AddAddress(address);
   Order(*context, {a, b, c});
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.1:1", "10.0.0.2:1", "10.0.0.3:1"}));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.1:1", "127.0.0.2:1", "127.0.0.3:1"}));
   context->NotifyFailed(a);
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.2:1", "10.0.0.3:1", "10.0.0.1:1"}));
-  context->NotifyFailed(Addr("10.9.9.9", 1));
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.2:1", "10.0.0.3:1", "10.0.0.1:1"}));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.2:1", "127.0.0.3:1", "127.0.0.1:1"}));
+  context->NotifyFailed(Addr("127.9.9.9", 1));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.2:1", "127.0.0.3:1", "127.0.0.1:1"}));
 }
 
 TEST(ServerContextTest, AddressAddedAfterTheFirstCopyStaysLast) {
   SmartPtr<ServerContext> context = new ServerContext;
-  SocketAddress a = Addr("10.0.0.1", 1), b = Addr("10.0.0.2", 1), late = Addr("10.0.0.9", 1);
+  SocketAddress a = Addr("127.0.0.1", 1), b = Addr("127.0.0.2", 1), late = Addr("127.0.0.9", 1);
   context->AddAddress(a);
   context->AddAddress(b);
   Order(*context, {a, b});
   context->AddAddress(late);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Texts(*context).back(), "10.0.0.9:1");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Texts(*context).back(), "127.0.0.9:1");
   context->NotifyFailed(a);
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.2:1", "10.0.0.9:1", "10.0.0.1:1"}));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.2:1", "127.0.0.9:1", "127.0.0.1:1"}));
 }
 
 TEST(ServerContextTest, OneAddressCopiesToOneElement) {
   SmartPtr<ServerContext> context = new ServerContext;
-  context->AddAddress(Addr("10.0.0.1", 5));
-  EXPECT_EQ(Texts(*context), std::vector<std::string>({"10.0.0.1:5"}));
+  context->AddAddress(Addr("127.0.0.1", 5));
+  EXPECT_EQ(Texts(*context), std::vector<std::string>({"127.0.0.1:5"}));
   SmartPtr<ServerContext> empty = new ServerContext;
   EXPECT_TRUE(Texts(*empty).empty());
 }
@@ -91,7 +91,7 @@ TEST(ServerContextTest, FirstCopyShufflesUniformly) {
   const int kRuns = 1200;
   for (int i = 0; i < kRuns; ++i) {
     SmartPtr<ServerContext> context = new ServerContext;
-    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) context->AddAddress(Addr(ip, 7));
+    for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) context->AddAddress(Addr(ip, 7));
     std::vector<std::string> first = Texts(*context);
     EXPECT_EQ(Texts(*context), first) << "only the first copy shuffles";
     ++seen[first];
@@ -101,7 +101,7 @@ TEST(ServerContextTest, FirstCopyShufflesUniformly) {
 }
 
 TEST(ServerContextTest, AddFromDirEntitiesSkipsDirectoriesAndMatchesNamesExactly) {
-  SocketAddress a = Addr("10.0.0.1", 1), b = Addr("10.0.0.2", 2), c = Addr("10.0.0.3", 3);
+  SocketAddress a = Addr("127.0.0.1", 1), b = Addr("127.0.0.2", 2), c = Addr("127.0.0.3", 3);
   std::list<SmartPtr<DirEntity>> entities = {
       Entity('D', u"Auth", &a),       // a directory, never added
       Entity('S', u"auth", &b),       // differs in case
@@ -111,7 +111,7 @@ TEST(ServerContextTest, AddFromDirEntitiesSkipsDirectoriesAndMatchesNamesExactly
   };
   SmartPtr<ServerContext> named = new ServerContext;
   EXPECT_TRUE(named->AddFromDirEntities(entities, u"Auth"));
-  EXPECT_EQ(Texts(*named), std::vector<std::string>({"10.0.0.3:3"}));
+  EXPECT_EQ(Texts(*named), std::vector<std::string>({"127.0.0.3:3"}));
   EXPECT_FALSE(named->AddFromDirEntities(entities, u"Auth")) << "nothing new";
   EXPECT_FALSE(named->AddFromDirEntities(entities, u"Aut"));
 
@@ -119,7 +119,7 @@ TEST(ServerContextTest, AddFromDirEntitiesSkipsDirectoriesAndMatchesNamesExactly
   EXPECT_TRUE(all->AddFromDirEntities(entities, nullptr));
   std::vector<std::string> texts = Texts(*all);
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, std::vector<std::string>({"10.0.0.2:2", "10.0.0.3:3"}));
+  EXPECT_EQ(texts, std::vector<std::string>({"127.0.0.2:2", "127.0.0.3:3"}));
 }
 
 TEST(ServerContextTest, ShortNetAddressGivesNoAddress) {
@@ -127,9 +127,9 @@ TEST(ServerContextTest, ShortNetAddressGivesNoAddress) {
   const unsigned char five[5] = {0, 80, 10, 0, 0};
   entity->netAddress = new ByteBuffer(five, 5);
   EXPECT_FALSE(entity->GetAddress().IsValid());
-  const unsigned char seven[7] = {0x1F, 0x90, 10, 0, 0, 1, 99};
+  const unsigned char seven[7] = {0x1F, 0x90, 127, 0, 0, 1, 99};
   entity->netAddress = new ByteBuffer(seven, 7);
-  EXPECT_EQ(entity->GetAddress().ToText(), "10.0.0.1:8080");
+  EXPECT_EQ(entity->GetAddress().ToText(), "127.0.0.1:8080");
 }
 
 TEST(ServerContextTest, ConcurrentAddsCopiesAndFailuresKeepEachAddressOnce) {
@@ -138,7 +138,7 @@ TEST(ServerContextTest, ConcurrentAddsCopiesAndFailuresKeepEachAddressOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([context, t] {
       for (int i = 0; i < 200; ++i) {
-        SocketAddress address = Addr("10.0.0.1", 1000 + (i + t) % 50);
+        SocketAddress address = Addr("127.0.0.1", 1000 + (i + t) % 50);
         context->AddAddress(address);
         context->NotifyFailed(address);
         std::list<SocketAddress> copy;

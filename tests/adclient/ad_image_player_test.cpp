@@ -1,0 +1,398 @@
+#include "adclient/ad_image_player.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <Magick++.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/adclient/ad_test_images.h"
+#include "tests/platform_store/scratch.h"
+
+using adtest::Frame;
+using adtest::Picture;
+using adtest::Rgb;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);  // upper bound only
+
+// One fetch as the game does it: copy the picture, give the buffer back.
+bool Fetch(AdImagePlayer& player, Picture& out) {
+  unsigned char* rgb = nullptr;
+  int width = -1, height = -1;
+  if (!player.GetRGBImage(&rgb, &width, &height)) return false;
+  out.width = width;
+  out.height = height;
+  out.rgb.assign(rgb, rgb + static_cast<size_t>(width) * height * 3);
+  player.Release(rgb);
+  return true;
+}
+
+Rgb Corner(AdImagePlayer& player) {
+  Picture p;
+  EXPECT_TRUE(Fetch(player, p));
+  return p.rgb.empty() ? Rgb{} : p.At(0, 0);
+}
+
+// Fetches continuously until the top-left pixel has the colour.
+bool WaitForCorner(AdImagePlayer& player, Rgb color) {
+  for (auto end = Clock::now() + kPatience; Clock::now() < end;) {
+    if (Corner(player) == color) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
+}
+
+void ExpectPicture(AdImagePlayer& player, const Picture& expected) {
+  Picture got;
+  ASSERT_TRUE(Fetch(player, got));
+  ASSERT_EQ(got.width, expected.width);
+  ASSERT_EQ(got.height, expected.height);
+  for (int y = 0; y < expected.height; ++y) {
+    for (int x = 0; x < expected.width; ++x) {
+      Rgb g = got.At(x, y), e = expected.At(x, y);
+      ASSERT_TRUE(g == e) << "pixel " << x << "," << y << " is " << int(g.r) << "," << int(g.g)
+                          << "," << int(g.b);
+    }
+  }
+}
+
+Frame Solid(size_t w, size_t h, Rgb color, size_t delay = 0, ssize_t x = 0, ssize_t y = 0) {
+  Frame f;
+  f.width = w;
+  f.height = h;
+  f.color = color;
+  f.delay = delay;
+  f.x = x;
+  f.y = y;
+  return f;
+}
+
+class AdImagePlayerTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::vector<Frame>& frames, size_t loops = 0,
+                    const std::string& format = "GIF") {
+    std::string path = dir_ / name;
+    EXPECT_TRUE(adtest::WriteImage(path, frames, loops, format)) << name;
+    return path;
+  }
+
+  scratch::Folder dir_;
+  AdImagePlayer player_;
+};
+
+TEST_F(AdImagePlayerTest, NothingShownGivesNoPicture) {
+  unsigned char* rgb = reinterpret_cast<unsigned char*>(1);
+  int width = 7, height = 9;
+  EXPECT_FALSE(player_.GetRGBImage(&rgb, &width, &height));
+  EXPECT_EQ(rgb, nullptr);
+  EXPECT_EQ(width, 7);
+  EXPECT_EQ(height, 9);
+  EXPECT_EQ(player_.Delay(), -1);
+}
+
+TEST_F(AdImagePlayerTest, StillImageGivesItsPixels) {
+  // Lossless formats give back every pixel; the picture has fewer than 256
+  // colours, so GIF keeps them too.
+  Frame still;
+  still.width = 9;
+  still.height = 5;
+  still.rgb = adtest::Noise(9, 5, 3);
+  Picture expected;
+  expected.width = 9;
+  expected.height = 5;
+  expected.rgb = still.rgb;
+  for (std::string format : {"GIF", "PNG"}) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(player_.Show(Write("still." + format, {still}, 0, format)));
+    ExpectPicture(player_, expected);
+    EXPECT_EQ(player_.Delay(), -1);  // a still picture is never stepped
+  }
+  // JPEG is lossy: a solid picture within a tolerance.
+  ASSERT_TRUE(player_.Show(Write("still.jpg", {Solid(16, 8, Rgb{200, 40, 90})}, 0, "JPEG")));
+  Picture got;
+  ASSERT_TRUE(Fetch(player_, got));
+  ASSERT_EQ(got.width, 16);
+  ASSERT_EQ(got.height, 8);
+  for (size_t i = 0; i < got.rgb.size(); i += 3) {
+    EXPECT_NEAR(got.rgb[i], 200, 6);
+    EXPECT_NEAR(got.rgb[i + 1], 40, 6);
+    EXPECT_NEAR(got.rgb[i + 2], 90, 6);
+  }
+  EXPECT_EQ(player_.Delay(), -1);
+}
+
+// Delays of 10, 20 and 0 hundredths, looping without end, the game fetching
+// all the time: the first frame stays for two delays on the first pass only,
+// a zero delay means 100 ms.
+TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
+  std::string path = Write("anim.gif", {Solid(12, 8, adtest::kRed, 10),
+                                        Solid(12, 8, adtest::kGreen, 20),
+                                        Solid(12, 8, adtest::kBlue, 0)});
+  struct Seen {
+    Rgb color;
+    Clock::time_point at;
+  };
+  std::vector<Seen> seen;
+  Clock::time_point shown = Clock::now();
+  ASSERT_TRUE(player_.Show(path));
+  EXPECT_EQ(player_.Delay(), 100);
+  const std::vector<Rgb> order = {adtest::kRed,  adtest::kGreen, adtest::kBlue, adtest::kRed,
+                                  adtest::kGreen, adtest::kBlue, adtest::kRed};
+  for (auto end = Clock::now() + kPatience; seen.size() < order.size() && Clock::now() < end;) {
+    Rgb now = Corner(player_);
+    if (seen.empty() || !(seen.back().color == now)) seen.push_back({now, Clock::now()});
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(seen.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_TRUE(seen[i].color == order[i]) << "step " << i;
+  auto lasted = [&](size_t i) {
+    return std::chrono::duration_cast<milliseconds>(seen[i + 1].at - seen[i].at).count();
+  };
+  // Steps never come early; a busy machine only makes them late. The
+  // margins leave room for a fetch that sees a change late.
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(seen[1].at - shown).count(), 195);
+  EXPECT_GE(lasted(1), 120);  // 200 ms
+  EXPECT_GE(lasted(2), 60);   // 100 ms for a zero delay
+  EXPECT_GE(lasted(3), 60);   // 100 ms: no second delay after the first pass
+  EXPECT_GE(lasted(4), 120);
+}
+
+// One pass only: the picture stays as the last frame composed it (a blue
+// patch at an offset over the green frame) and nothing is due any more.
+TEST_F(AdImagePlayerTest, SinglePassStopsOnTheLastComposedFrame) {
+  std::string path = Write("once.gif", {Solid(12, 8, adtest::kRed, 5),
+                                        Solid(12, 8, adtest::kGreen, 5),
+                                        Solid(4, 3, adtest::kBlue, 5, 6, 4)},
+                           1);
+  ASSERT_TRUE(player_.Show(path));
+  for (auto end = Clock::now() + kPatience; player_.Delay() != -1 && Clock::now() < end;) {
+    Corner(player_);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(player_.Delay(), -1);
+  Picture expected = adtest::Canvas(12, 8, adtest::kGreen);
+  adtest::Paint(expected, 6, 4, 4, 3, adtest::kBlue);
+  ExpectPicture(player_, expected);
+  std::this_thread::sleep_for(milliseconds(300));  // six delays: still the same
+  ExpectPicture(player_, expected);
+
+  // A failed Show keeps the ad and restarts its loop count: the last frame
+  // is due for one more step, which ends the pass again.
+  EXPECT_FALSE(player_.Show(dir_ / "missing.gif"));
+  EXPECT_EQ(player_.Delay(), 50);
+  for (auto end = Clock::now() + kPatience; player_.Delay() != -1 && Clock::now() < end;) {
+    Corner(player_);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(player_.Delay(), -1);
+  ExpectPicture(player_, expected);
+}
+
+// Frames composed one step at a time (paused, so only the test steps): an
+// opaque frame replaces its rectangle, a transparent pixel shows what is below.
+TEST_F(AdImagePlayerTest, FramesAreComposedAtTheirOffsets) {
+  Frame see_through = Solid(4, 3, adtest::kGreen, 0, 2, 2);
+  see_through.transparent = {{1, 1}, {3, 0}};
+  std::string path = Write("compose.gif", {Solid(20, 10, adtest::kRed),
+                                           Solid(4, 3, adtest::kBlue, 0, 10, 5), see_through,
+                                           Solid(20, 10, adtest::kWhite)});
+  player_.Pause(true);
+  ASSERT_TRUE(player_.Show(path));
+  Picture expected = adtest::Canvas(20, 10, adtest::kRed);
+  ExpectPicture(player_, expected);
+  ASSERT_TRUE(player_.Advance());  // the first frame's second delay
+  ExpectPicture(player_, expected);
+  ASSERT_TRUE(player_.Advance());
+  adtest::Paint(expected, 10, 5, 4, 3, adtest::kBlue);
+  ExpectPicture(player_, expected);
+  ASSERT_TRUE(player_.Advance());
+  adtest::Paint(expected, 2, 2, 4, 3, adtest::kGreen);
+  adtest::Paint(expected, 3, 3, 1, 1, adtest::kRed);
+  adtest::Paint(expected, 5, 2, 1, 1, adtest::kRed);
+  ExpectPicture(player_, expected);
+  ASSERT_TRUE(player_.Advance());
+  ExpectPicture(player_, adtest::Canvas(20, 10, adtest::kWhite));
+  ASSERT_TRUE(player_.Advance());  // back to the first frame, alone
+  ExpectPicture(player_, adtest::Canvas(20, 10, adtest::kRed));
+}
+
+// Without scene skipping the picture waits for the game's fetch.
+TEST_F(AdImagePlayerTest, WithoutSceneSkippingThePictureWaitsForTheGame) {
+  player_.SetAllowSceneSkipping(false);
+  player_.Pause(true);
+  ASSERT_TRUE(player_.Show(Write("wait.gif", {Solid(6, 6, adtest::kRed, 1),
+                                              Solid(6, 6, adtest::kGreen, 1),
+                                              Solid(6, 6, adtest::kBlue, 1)})));
+  EXPECT_EQ(Corner(player_), adtest::kRed);
+  EXPECT_TRUE(player_.Advance());
+  EXPECT_FALSE(player_.Advance());  // not fetched since the last step
+  EXPECT_EQ(player_.Delay(), 100);
+  EXPECT_EQ(Corner(player_), adtest::kRed);
+  EXPECT_TRUE(player_.Advance());
+  EXPECT_EQ(Corner(player_), adtest::kGreen);
+
+  // On the player's own thread, with 10 ms delays: the fetch above allows
+  // one step, then the picture is held, retried every 100 ms.
+  player_.Pause(false);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(player_.Delay(), 100);
+  EXPECT_EQ(Corner(player_), adtest::kBlue);
+  EXPECT_TRUE(WaitForCorner(player_, adtest::kRed));
+}
+
+TEST_F(AdImagePlayerTest, RefusedFilesKeepThePreviousAd) {
+  std::string good = Write("good.gif", {Solid(5, 4, adtest::kBlue)});
+  std::string png_as_gif = Write("really-a-png.gif", {Solid(5, 4, adtest::kGreen)}, 0, "PNG");
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"4\">"
+      "<rect width=\"5\" height=\"4\" fill=\"red\"/></svg>";
+  scratch::WriteText(dir_ / "svg.gif", svg);
+  scratch::WriteText(dir_ / "svg-with-header.gif", "GIF89a" + svg);
+  scratch::WriteText(dir_ / "mvg.gif", "push graphic-context\nviewbox 0 0 5 4\nfill red\n"
+                                       "rectangle 0,0 5,4\npop graphic-context\n");
+  scratch::WriteText(dir_ / "text.gif", "not an image at all\n");
+  scratch::WriteText(dir_ / "empty.gif", "");
+  std::string gif = scratch::ReadText(good);
+  scratch::WriteText(dir_ / "truncated.gif", gif.substr(0, gif.size() / 2));
+  scratch::WriteText(dir_ / "header-only.gif", gif.substr(0, 13));
+  ASSERT_EQ(mkfifo((dir_ / "fifo.gif").c_str(), 0600), 0);
+
+  const char* refused[] = {"svg.gif",  "svg-with-header.gif", "mvg.gif",         "text.gif",
+                           "empty.gif", "truncated.gif",      "header-only.gif", "fifo.gif",
+                           "missing.gif"};
+  ASSERT_TRUE(player_.Show(good));
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(player_.Show(dir_ / name));
+    ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kBlue));
+  }
+  // The content decides, not the name: a PNG named ".gif" is a PNG.
+  EXPECT_TRUE(player_.Show(png_as_gif));
+  ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kGreen));
+}
+
+// The decoder itself refuses every other coder, for any caller in the process.
+TEST_F(AdImagePlayerTest, DecoderRefusesOtherCoders) {
+  struct Case {
+    const char* coder;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" height=\"4\"/>"},
+      {"MVG", "viewbox 0 0 5 4\nfill red\nrectangle 0,0 5,4\n"},
+      {"TXT", "hello"},
+      {"MSL", "<image><read filename=\"x.gif\"/></image>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coder);
+    try {
+      Magick::Image image;
+      image.magick(c.coder);
+      image.read(Magick::Blob(c.content.data(), c.content.size()));
+      ADD_FAILURE() << "decoded";
+    } catch (const Magick::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("security policy"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(AdImagePlayerTest, ImagesAboveTheLimitsAreRefused) {
+  struct Case {
+    size_t width, height;
+    bool shown;
+  };
+  // Written before the limits are lowered: the encoder obeys them too.
+  const Case cases[] = {{65, 1, false}, {1, 65, false}, {40, 40, false},
+                        {64, 16, true}, {16, 64, true}, {32, 32, true}};
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    paths.push_back(Write("big" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".gif",
+                          {Solid(c.width, c.height, adtest::kWhite)}));
+  }
+  std::string frames = Write("frames.gif", std::vector<Frame>(9, Solid(2, 2, adtest::kRed)));
+  AdImageLimits defaults = AdImagePlayer::DecodeLimits();
+  AdImageLimits small;
+  small.maxWidth = 64;
+  small.maxHeight = 64;
+  small.maxPixels = 1024;
+  small.maxFrames = 8;
+  AdImagePlayer::SetDecodeLimits(small);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(player_.Show(paths[i]), cases[i].shown);
+  }
+  EXPECT_FALSE(player_.Show(frames));
+  small.maxFileBytes = 16;
+  AdImagePlayer::SetDecodeLimits(small);
+  EXPECT_FALSE(player_.Show(paths[3]));
+  AdImagePlayer::SetDecodeLimits(defaults);
+  EXPECT_TRUE(player_.Show(frames));
+}
+
+TEST_F(AdImagePlayerTest, ReleaseTwiceAndUnknownBuffersAreHarmless) {
+  ASSERT_TRUE(player_.Show(Write("release.gif", {Solid(3, 3, adtest::kRed)})));
+  unsigned char* first = nullptr;
+  unsigned char* second = nullptr;
+  int w = 0, h = 0;
+  ASSERT_TRUE(player_.GetRGBImage(&first, &w, &h));
+  ASSERT_TRUE(player_.GetRGBImage(&second, &w, &h));
+  EXPECT_NE(first, second);
+  player_.Release(first);
+  player_.Release(first);
+  unsigned char local[9];
+  player_.Release(local);
+  player_.Release(nullptr);
+  EXPECT_EQ(second[0], 255);  // the other buffer is untouched
+  // second is never released: the player frees it when it ends.
+}
+
+// The game fetches and releases while the manager shows new ads and the
+// player steps: every picture is whole and one of the ads.
+TEST(AdImagePlayerThreads, FetchWhileShowingAndStepping) {
+  scratch::Folder dir;
+  std::vector<std::string> ads;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Frame> frames;
+    for (Rgb c : {adtest::kRed, adtest::kGreen, adtest::kBlue}) frames.push_back(Solid(8 + i, 6, c, 1));
+    ads.push_back(dir / ("ad" + std::to_string(i) + ".gif"));
+    ASSERT_TRUE(adtest::WriteImage(ads.back(), frames));
+  }
+  auto player = std::make_unique<AdImagePlayer>();
+  ASSERT_TRUE(player->Show(ads[0]));
+  std::atomic<bool> done{false};
+  std::thread manager([&] {
+    for (int round = 0; round < 60; ++round) {
+      player->Show(ads[round % ads.size()]);
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    done = true;
+  });
+  int fetched = 0;
+  while (!done) {
+    unsigned char* rgb = nullptr;
+    int w = 0, h = 0;
+    if (player->GetRGBImage(&rgb, &w, &h)) {
+      EXPECT_TRUE(w >= 8 && w <= 10 && h == 6);
+      Rgb c{rgb[0], rgb[1], rgb[2]};
+      EXPECT_TRUE(c == adtest::kRed || c == adtest::kGreen || c == adtest::kBlue);
+      // Kept now and then, to be freed by the player's end.
+      if (++fetched % 50 != 0) player->Release(rgb);
+    }
+  }
+  manager.join();
+  player->Pause(true);
+  player.reset();
+  EXPECT_GT(fetched, 0);
+}
+
+}  // namespace

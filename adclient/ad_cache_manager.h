@@ -5,6 +5,7 @@
 // lookup and add purges the oldest files above the count limit and those
 // unused for the usage lifespan.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -63,7 +64,7 @@ class AdCacheManager : public WorkerThread {
   uint16_t maxFiles_;
   std::string lastHit_;
   std::string folder_;
-  bool busy_ = false;  // the worker's own flag
+  std::atomic<bool> busy_{false};  // a pass runs; Purge may also be called directly
   RegistryKey indexKey_;
   platform::CriticalSection lock_;
   std::map<std::string, CacheEntry> entries_;

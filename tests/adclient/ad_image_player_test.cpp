@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,26 @@ TEST_F(AdImagePlayerTest, DecoderRefusesOtherCoders) {
       EXPECT_NE(std::string(e.what()).find("security policy"), std::string::npos) << e.what();
     }
   }
+}
+
+int ThreadsInProcess() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The decoder works on its caller's thread only: even work it would spread
+// over worker threads starts none in the game's process.
+TEST_F(AdImagePlayerTest, DecoderStartsNoThreads) {
+  std::vector<uint8_t> rgb(1400 * 1400 * 3, 90);
+  Magick::Image image;
+  image.read(1400, 1400, "RGB", MagickCore::CharPixel, rgb.data());
+  int before = ThreadsInProcess();
+  image.blur(2, 1);
+  EXPECT_EQ(ThreadsInProcess(), before);
 }
 
 TEST_F(AdImagePlayerTest, ImagesAboveTheLimitsAreRefused) {

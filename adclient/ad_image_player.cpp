@@ -7,6 +7,7 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -33,17 +34,19 @@ const char kDecoderPolicy[] =
 std::mutex limitsLock;
 AdImageLimits limits;  // guarded by limitsLock
 
+// The decoder refuses a count equal to its area and list-length limits; the
+// checks after decoding are the exact ones.
+size_t Above(size_t limit) { return limit < SIZE_MAX ? limit + 1 : limit; }
+
 void ApplyLimits(const AdImageLimits& l) {
   Magick::ResourceLimits::width(l.maxWidth);
   Magick::ResourceLimits::height(l.maxHeight);
-  // The decoder refuses an area equal to its limit; the check after decoding
-  // is the exact one.
-  Magick::ResourceLimits::area(l.maxPixels + 1);
+  Magick::ResourceLimits::area(Above(l.maxPixels));
   Magick::ResourceLimits::memory(l.maxMemoryBytes);
   Magick::ResourceLimits::map(l.maxMemoryBytes);
   // No pixel cache on disk: an image that does not fit in memory is refused.
   Magick::ResourceLimits::disk(0);
-  Magick::ResourceLimits::listLength(l.maxFrames);
+  Magick::ResourceLimits::listLength(Above(l.maxFrames));
   // Decoding runs on the calling thread only; no worker threads in the game.
   Magick::ResourceLimits::thread(1);
 }
@@ -124,8 +127,15 @@ bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) 
     return false;
   }
   if (frames.empty() || frames.size() > l.maxFrames) return false;
-  for (const Magick::Image& frame : frames) {
-    if (!FrameFits(frame, format, l)) return false;
+  try {
+    for (Magick::Image& frame : frames) {
+      if (!FrameFits(frame, format, l)) return false;
+      // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
+      if (frame.colorSpace() == MagickCore::CMYKColorspace)
+        frame.colorSpace(MagickCore::sRGBColorspace);
+    }
+  } catch (const std::exception&) {
+    return false;
   }
   return true;
 }

@@ -130,6 +130,20 @@ TEST_F(AdImagePlayerTest, StillImageGivesItsPixels) {
     EXPECT_NEAR(got.rgb[i + 2], 90, 6);
   }
   EXPECT_EQ(player_.Delay(), -1);
+
+  // A CMYK JPEG comes out in RGB too.
+  std::string cmyk_path = dir_ / "cmyk.jpg";
+  Magick::Image cmyk;
+  std::vector<uint8_t> red(6 * 4 * 3);
+  for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
+  cmyk.read(6, 4, "RGB", MagickCore::CharPixel, red.data());
+  cmyk.colorSpace(MagickCore::CMYKColorspace);
+  cmyk.write("JPEG:" + cmyk_path);
+  ASSERT_TRUE(player_.Show(cmyk_path));
+  ASSERT_TRUE(Fetch(player_, got));
+  EXPECT_NEAR(got.rgb[0], 255, 8);
+  EXPECT_NEAR(got.rgb[1], 0, 8);
+  EXPECT_NEAR(got.rgb[2], 0, 8);
 }
 
 // Delays of 10, 20 and 0 hundredths, looping without end, the game fetching
@@ -341,6 +355,7 @@ TEST_F(AdImagePlayerTest, ImagesAboveTheLimitsAreRefused) {
                           {Solid(c.width, c.height, adtest::kWhite)}));
   }
   std::string frames = Write("frames.gif", std::vector<Frame>(9, Solid(2, 2, adtest::kRed)));
+  std::string eight = Write("eight.gif", std::vector<Frame>(8, Solid(2, 2, adtest::kRed)));
   AdImageLimits defaults = AdImagePlayer::DecodeLimits();
   AdImageLimits small;
   small.maxWidth = 64;
@@ -353,6 +368,7 @@ TEST_F(AdImagePlayerTest, ImagesAboveTheLimitsAreRefused) {
     EXPECT_EQ(player_.Show(paths[i]), cases[i].shown);
   }
   EXPECT_FALSE(player_.Show(frames));
+  EXPECT_TRUE(player_.Show(eight));
   small.maxFileBytes = 16;
   AdImagePlayer::SetDecodeLimits(small);
   EXPECT_FALSE(player_.Show(paths[3]));

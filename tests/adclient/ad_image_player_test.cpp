@@ -153,33 +153,47 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
   std::string path = Write("anim.gif", {Solid(12, 8, adtest::kRed, 10),
                                         Solid(12, 8, adtest::kGreen, 20),
                                         Solid(12, 8, adtest::kBlue, 0)});
-  struct Seen {
+  // Each step happened between the start of the last fetch that saw the old
+  // picture and the end of the first fetch that saw the new one.
+  struct Step {
     Rgb color;
-    Clock::time_point at;
+    Clock::time_point after, before;
   };
-  std::vector<Seen> seen;
+  std::vector<Step> steps;
   Clock::time_point shown = Clock::now();
   ASSERT_TRUE(player_.Show(path));
+  steps.push_back({adtest::kRed, shown, Clock::now()});
   EXPECT_EQ(player_.Delay(), 100);
-  const std::vector<Rgb> order = {adtest::kRed,  adtest::kGreen, adtest::kBlue, adtest::kRed,
-                                  adtest::kGreen, adtest::kBlue, adtest::kRed};
-  for (auto end = Clock::now() + kPatience; seen.size() < order.size() && Clock::now() < end;) {
+  struct Expected {
+    Rgb color;
+    int ms;  // how long it stays
+  };
+  const Expected expected[] = {{adtest::kRed, 200},  {adtest::kGreen, 200}, {adtest::kBlue, 100},
+                               {adtest::kRed, 100},  {adtest::kGreen, 200}, {adtest::kBlue, 100},
+                               {adtest::kRed, 100}};
+  Clock::time_point last_fetch = shown;
+  for (auto end = Clock::now() + kPatience; steps.size() < std::size(expected) && Clock::now() < end;) {
+    Clock::time_point start = Clock::now();
     Rgb now = Corner(player_);
-    if (seen.empty() || !(seen.back().color == now)) seen.push_back({now, Clock::now()});
+    if (!(now == steps.back().color)) steps.push_back({now, last_fetch, Clock::now()});
+    last_fetch = start;
     std::this_thread::sleep_for(milliseconds(1));
   }
-  ASSERT_EQ(seen.size(), order.size());
-  for (size_t i = 0; i < order.size(); ++i) EXPECT_TRUE(seen[i].color == order[i]) << "step " << i;
-  auto lasted = [&](size_t i) {
-    return std::chrono::duration_cast<milliseconds>(seen[i + 1].at - seen[i].at).count();
-  };
-  // Steps never come early; a busy machine only makes them late. The
-  // margins leave room for a fetch that sees a change late.
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(seen[1].at - shown).count(), 195);
-  EXPECT_GE(lasted(1), 120);  // 200 ms
-  EXPECT_GE(lasted(2), 60);   // 100 ms for a zero delay
-  EXPECT_GE(lasted(3), 60);   // 100 ms: no second delay after the first pass
-  EXPECT_GE(lasted(4), 120);
+  ASSERT_EQ(steps.size(), std::size(expected));
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(steps[i].color == expected[i].color);
+    // Never shorter than its delay; late only by a generous margin.
+    EXPECT_GE(ms(steps[i + 1].before - steps[i].after), expected[i].ms - 2);
+    EXPECT_LE(ms(steps[i + 1].after - steps[i].before), expected[i].ms + 1500);
+  }
+  EXPECT_TRUE(steps.back().color == expected[std::size(expected) - 1].color);
+
+  // A failed Show while it runs: the animation goes on.
+  EXPECT_FALSE(player_.Show(dir_ / "missing.gif"));
+  EXPECT_TRUE(WaitForCorner(player_, adtest::kGreen));
+  EXPECT_TRUE(WaitForCorner(player_, adtest::kRed));
 }
 
 // One pass only: the picture stays as the last frame composed it (a blue

@@ -273,8 +273,10 @@ TEST_F(AdImagePlayerTest, WithoutSceneSkippingThePictureWaitsForTheGame) {
   // On the player's own thread, with 10 ms delays: the fetch above allows
   // one step, then the picture is held, retried every 100 ms.
   player_.Pause(false);
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(player_.Delay(), 100);
+  for (auto end = Clock::now() + kPatience; player_.Delay() != 100 && Clock::now() < end;)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(player_.Delay(), 100);
+  std::this_thread::sleep_for(milliseconds(300));  // held all along
   EXPECT_EQ(Corner(player_), adtest::kBlue);
   EXPECT_TRUE(WaitForCorner(player_, adtest::kRed));
 }

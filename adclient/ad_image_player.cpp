@@ -129,6 +129,8 @@ bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) 
   if (frames.empty() || frames.size() > l.maxFrames) return false;
   try {
     for (Magick::Image& frame : frames) {
+      // Coders also report on the frame itself: warnings pass, errors do not.
+      if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
       if (!FrameFits(frame, format, l)) return false;
       // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
       if (frame.colorSpace() == MagickCore::CMYKColorspace)

@@ -310,6 +310,19 @@ TEST_F(AdImagePlayerTest, RefusedFilesKeepThePreviousAd) {
   // The content decides, not the name: a PNG named ".gif" is a PNG.
   EXPECT_TRUE(player_.Show(png_as_gif));
   ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kGreen));
+
+  // A JPEG cut short decodes with a warning only: its frame is shown.
+  Frame noise;
+  noise.width = noise.height = 64;
+  noise.rgb = adtest::Noise(64, 64, 5);
+  std::string jpeg = scratch::ReadText(Write("whole.jpg", {noise}, 0, "JPEG"));
+  scratch::WriteText(dir_ / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  Magick::Image warned;
+  EXPECT_THROW(warned.read(dir_ / "cut.jpg"), Magick::Warning);
+  EXPECT_TRUE(player_.Show(dir_ / "cut.jpg"));
+  Picture cut;
+  ASSERT_TRUE(Fetch(player_, cut));
+  EXPECT_EQ(cut.width, 64);
 }
 
 // The decoder itself refuses every other coder, for any caller in the process.

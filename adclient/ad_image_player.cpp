@@ -22,14 +22,18 @@ namespace {
 // Only these coders may run, whatever a file's name or content claims: the
 // decoder otherwise picks its coder by content (SVG, MVG, scripts...).
 // Writing is allowed for the same three so that a host may make test images.
-const char kDecoderPolicy[] =
-    "<policymap>"
-    "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
-    "<policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>"
-    "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
-    "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
-    "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{GIF,JPEG,PNG}\"/>"
-    "</policymap>";
+// No single allocation may exceed the memory limit: a chunk that claims a
+// huge length would otherwise be allocated before it is read.
+std::string DecoderPolicy(size_t maxMemoryBytes) {
+  return "<policymap>"
+         "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
+         "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{GIF,JPEG,PNG}\"/>"
+         "<policy domain=\"system\" name=\"max-memory-request\" value=\"" +
+         std::to_string(maxMemoryBytes) + "\"/></policymap>";
+}
 
 std::mutex limitsLock;
 AdImageLimits limits;  // guarded by limitsLock
@@ -56,7 +60,8 @@ void SetUpDecoder() {
   std::call_once(once, [] {
     Magick::InitializeMagick(nullptr);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-    MagickCore::SetMagickSecurityPolicy(kDecoderPolicy, exception);
+    MagickCore::SetMagickSecurityPolicy(DecoderPolicy(AdImageLimits().maxMemoryBytes).c_str(),
+                                        exception);
     MagickCore::DestroyExceptionInfo(exception);
     if (MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain, MagickCore::ReadPolicyRights,
                                        "SVG")) {

@@ -18,7 +18,7 @@ struct AdImageLimits {
   size_t maxWidth = 2048;
   size_t maxHeight = 2048;
   size_t maxPixels = 2048u * 1024u;  // per frame; also caps the RGB buffer
-  size_t maxMemoryBytes = 128u << 20;
+  size_t maxMemoryBytes = 128u << 20;  // its default also caps every single allocation
   size_t maxFrames = 512;
 };
 

@@ -405,6 +405,26 @@ TEST_F(AdImagePlayerTest, ImagesAboveTheLimitsAreRefused) {
   EXPECT_TRUE(player_.Show(frames));
 }
 
+// No single request of the decoder may pass the memory limit: a chunk that
+// claims 1.4 GB in a tiny PNG is refused, not allocated.
+TEST_F(AdImagePlayerTest, DecoderAllocationsAreCapped) {
+  size_t cap = AdImageLimits().maxMemoryBytes;
+  EXPECT_EQ(MagickCore::GetMaxMemoryRequest(), cap);
+  void* over = MagickCore::AcquireQuantumMemory(1, cap + 1);
+  EXPECT_EQ(over, nullptr);
+  MagickCore::RelinquishMagickMemory(over);
+  void* under = MagickCore::AcquireQuantumMemory(1, 1 << 20);
+  EXPECT_NE(under, nullptr);
+  MagickCore::RelinquishMagickMemory(under);
+
+  std::string png = scratch::ReadText(Write("small.png", {Solid(4, 4, adtest::kRed)}, 0, "PNG"));
+  const size_t after_header = 8 + 25;  // signature and IHDR chunk
+  // A gAMA chunk with a bad checksum, then a chunk "TTTT" of 0x54545454 bytes.
+  std::string claim = std::string("\0\0\0\x04gAMA", 8) + std::string(24, 'T');
+  scratch::WriteText(dir_ / "claim.png", png.substr(0, after_header) + claim + png.substr(after_header));
+  EXPECT_FALSE(player_.Show(dir_ / "claim.png"));
+}
+
 TEST_F(AdImagePlayerTest, ReleaseTwiceAndUnknownBuffersAreHarmless) {
   ASSERT_TRUE(player_.Show(Write("release.gif", {Solid(3, 3, adtest::kRed)})));
   unsigned char* first = nullptr;

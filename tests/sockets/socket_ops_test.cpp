@@ -190,8 +190,12 @@ TEST_P(SocketOpsTest, PeerClosingInsideAMessageGivesShutdown) {
 }
 
 TEST_P(SocketOpsTest, PeerResetGivesConnReset) {
-  peers::TcpPeer peer(peers::PeerScript().Pause(50).Reset());
-  SmartPtr<RecvMsgOp> op = new RecvMsgOp(Connected(peer.Port()));
+  // Reset only once the client's connect is done, and most likely while
+  // the receive waits.
+  peers::TcpPeer peer(peers::PeerScript().ReadExact(1).Pause(50).Reset());
+  SmartPtr<AsyncSocket> socket = Connected(peer.Port());
+  ASSERT_EQ(socket->Send("x", 1, nullptr), QS_Success);
+  SmartPtr<RecvMsgOp> op = new RecvMsgOp(socket);
   EXPECT_EQ(RunOp(op), QS_WSAECONNRESET);
 }
 

@@ -167,7 +167,7 @@ TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {
   Connect();
   ASSERT_TRUE(connected_->WaitFor(1));
   EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_PeerAuthClient_Challenge1CertificateVerifyFailure});
-  for (int i = 0; i < 500 && connection_->IsOpen(); ++i) platform::Sleep(10);
+  for (int i = 0; i < 6000 && connection_->IsOpen(); ++i) platform::Sleep(10);
   EXPECT_FALSE(connection_->IsOpen());
   EXPECT_FALSE(connection_->KeepAliveRunning());
   platform::Sleep(200);

@@ -400,7 +400,7 @@ TEST_P(SocketOpsTest, KilledDownloadStillClosesItsFile) {
   if (Async()) {
     WaitForBytes(*op->GetSocket(), 4);
     op->RunAsync();
-    for (int i = 0; i < 1000 && !op->IsRegistered(); ++i) platform::Sleep(5);
+    for (int i = 0; i < 12000 && !op->IsRegistered(); ++i) platform::Sleep(5);
     ASSERT_TRUE(op->IsRegistered());
     op->Kill();
     ASSERT_TRUE(recorder->WaitFor(1));

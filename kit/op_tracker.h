@@ -29,6 +29,8 @@ class AsyncOpWithTracker : public AsyncOp {
 
  protected:
   void Cleanup() override { tracker_.KillAll(); }
+  // Forgets an op that was tracked but never started.
+  bool Untrack(AsyncOp* op) { return tracker_.Remove(op); }
   virtual bool HandleTrackedOp(AsyncOp* op, int param) {
     (void)op;
     (void)param;

@@ -29,6 +29,14 @@ void QueueSocket::QueueOp(SocketOp* op, int timeoutMs) {
   StartNext();
 }
 
+bool QueueSocket::QueueOpFor(AsyncOp* owner, SocketOp* op, int timeoutMs) {
+  SmartPtr<SocketOp> keep(op);
+  ScopedLock guard(Lock());
+  if (owner->GetStatus() != QS_Pending) return false;
+  QueueOp(op, timeoutMs);
+  return true;
+}
+
 void QueueSocket::SetRepeatOp(SocketOp* op) {
   ScopedLock guard(Lock());
   repeatOp_ = op;

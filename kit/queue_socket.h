@@ -27,6 +27,11 @@ class QueueSocket : public AsyncSocket {
 
   // timeoutMs -1: no limit.
   void QueueOp(SocketOp* op, int timeoutMs);
+  // Queues op only while owner still runs; false when owner has ended. The
+  // check and the queueing are one step under the socket's lock, so an
+  // owner cancelled under that lock (a close before a newer connect) never
+  // leaves a step of its own queued for whoever uses the socket next.
+  bool QueueOpFor(AsyncOp* owner, SocketOp* op, int timeoutMs);
   // Replaces (without killing) an earlier repeat operation and starts op.
   void SetRepeatOp(SocketOp* op);
   void SetDefaultCompletion(Completion* completion);

@@ -31,13 +31,15 @@ void ServerOp::KillIfRunning() {
   if (GetStatus() == QS_Pending && !IsCompletionPending()) Kill();
 }
 
+void ServerOp::QueueStep(SocketOp* op, uint32_t timeoutMs) {
+  SmartPtr<SocketOp> hold(op);
+  Track(op, kStepParam);
+  if (!connection_->QueueOpFor(this, op, SocketTimeout(timeoutMs))) Untrack(op);
+}
+
 void ServerOp::QueueSendRecvMsg(ByteBuffer* message) {
-  SmartPtr<SendMsgOp> send = new SendMsgOp(connection_, message);
-  SmartPtr<RecvMsgOp> recv = new RecvMsgOp(connection_);
-  Track(send, kStepParam);
-  Track(recv, kStepParam);
-  connection_->QueueOp(send, SocketTimeout(GetSendTimeout()));
-  connection_->QueueOp(recv, SocketTimeout(GetRecvTimeout()));
+  QueueStep(new SendMsgOp(connection_, message), GetSendTimeout());
+  QueueStep(new RecvMsgOp(connection_), GetRecvTimeout());
 }
 
 }  // namespace QAVAPI

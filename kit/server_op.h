@@ -44,6 +44,10 @@ class ServerOp : public AsyncOpWithTracker {
   void KillIfRunning();
 
  protected:
+  // Tracks op as the exchange step and queues it on the connection, unless
+  // this op has ended meanwhile: a cancelled op adds nothing to a
+  // connection that may already serve its successor.
+  void QueueStep(SocketOp* op, uint32_t timeoutMs);
   // Queues a send of message and a receive after it on the connection,
   // both tracked as the exchange step.
   void QueueSendRecvMsg(ByteBuffer* message);

@@ -124,7 +124,7 @@ bool ServerRequestOp::Connect() {
     return connection_->Connect(currentServer_, SocketTimeout(GetConnectTimeout())) == QS_Success;
   }
   // The send and the receive queue up behind the connect.
-  QueueTracked(new ConnectOp(connection_, currentServer_), GetConnectTimeout());
+  QueueStep(new ConnectOp(connection_, currentServer_), GetConnectTimeout());
   KitStatus status = SendPhase();
   if (IsFinal(status)) FinishRequest(status);
   return true;
@@ -158,11 +158,11 @@ KitStatus ServerRequestOp::SendPhase() {
           return QS_ServerReq_TryNextServer;
         }
       } else {
-        QueueTracked(new SendMsgOp(connection_, request_), GetSendTimeout());
+        QueueStep(new SendMsgOp(connection_, request_), GetSendTimeout());
       }
     }
     if (status == QS_ServerReq_Recv) {
-      if (GetMode() == kModeAsync) QueueTracked(new RecvMsgOp(connection_), GetRecvTimeout());
+      if (GetMode() == kModeAsync) QueueStep(new RecvMsgOp(connection_), GetRecvTimeout());
       return QS_ServerReq_Recv;
     }
   }
@@ -220,7 +220,7 @@ bool ServerRequestOp::HandleTrackedOp(AsyncOp* op, int param) {
     if (next == QS_ServerReq_Send) {
       next = SendPhase();
     } else if (next == QS_ServerReq_Recv) {
-      QueueTracked(new RecvMsgOp(connection_), GetRecvTimeout());
+      QueueStep(new RecvMsgOp(connection_), GetRecvTimeout());
       return true;
     }
   }
@@ -230,12 +230,6 @@ bool ServerRequestOp::HandleTrackedOp(AsyncOp* op, int param) {
     FinishRequest(next);
   }
   return true;
-}
-
-void ServerRequestOp::QueueTracked(SocketOp* op, uint32_t timeoutMs) {
-  SmartPtr<SocketOp> hold(op);
-  Track(op, kStepParam);
-  connection_->QueueOp(op, SocketTimeout(timeoutMs));
 }
 
 void ServerRequestOp::FinishRequest(KitStatus status) {

@@ -45,7 +45,6 @@ class ServerRequestOp : public ServerOp {
   void Cleanup() override;
   bool HandleTrackedOp(AsyncOp* op, int param) override;
 
-  void QueueTracked(SocketOp* op, uint32_t timeoutMs);
   void FinishRequest(KitStatus status);
 
  private:

@@ -10,7 +10,9 @@
 namespace QAVAPI {
 namespace {
 constexpr uint32_t kDefaultMemoryLimit = 16u * 1024 * 1024;
-constexpr int kBlockSize = 1024;
+// Receives into files and of unknown size go through one block of this
+// size: large enough that a fast download costs few calls and writes.
+constexpr int kBlockSize = 64 * 1024;
 }  // namespace
 
 uint32_t RecvMemoryLimit() {
@@ -73,7 +75,8 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
     if (*got > 0) buffer_.SetLength(buffer_.Length() + static_cast<uint32_t>(*got));
     return status;
   }
-  unsigned char block[kBlockSize];
+  if (!block_) block_.reset(new unsigned char[kBlockSize]);
+  unsigned char* block = block_.get();
   int want = kBlockSize;
   // A complete file ends the receive even when the peer sends more.
   if (file_ != nullptr && count_ != 0 && count_ - received_ < static_cast<uint32_t>(want)) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kit/socket_op.h"
@@ -46,6 +47,7 @@ class RecvBytesOp : public SocketOp {
   KitStatus CloseFile();
 
   WriteBuffer buffer_;
+  std::unique_ptr<unsigned char[]> block_;
   SmartPtr<ByteBuffer> result_;
   uint32_t count_;
   uint32_t received_ = 0;

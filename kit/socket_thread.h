@@ -9,8 +9,12 @@
 #include "kit/lock.h"
 #include "kit/socket_op.h"
 #include "kit/thread.h"
+#include "platform/socket_wait.h"
 
 namespace QAVAPI {
+
+// The platform's wait bit of each kind, in kind order.
+constexpr unsigned kWaitBits[kWaitKinds] = {platform::kWaitRead, platform::kWaitWrite, platform::kWaitExcept};
 
 class SocketThread : public Thread {
  public:

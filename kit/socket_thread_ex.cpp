@@ -4,18 +4,15 @@
 
 namespace QAVAPI {
 namespace {
-constexpr unsigned kWaitBits[kWaitKinds] = {platform::kWaitRead, platform::kWaitWrite, platform::kWaitExcept};
 constexpr size_t kInitialCapacity = 64;
 }  // namespace
 
-SocketThreadEx::SocketThreadEx() : wakeUp_(new AsyncSocket(AsyncSocket::kUDP)) {
+SocketThreadEx::SocketThreadEx() {
   for (Kind& kind : kinds_) {
     kind.handles.reserve(kInitialCapacity);
     kind.ops.reserve(kInitialCapacity);
   }
-  wakeUp_->Bind(0, false);
-  wakeUp_->Connect(SocketAddress::FromHostPort("127.0.0.1", wakeUp_->GetLocalPort()));
-  Append(kinds_[kWaitForRead], wakeUp_->GetHandle(), nullptr);
+  Append(kinds_[kWaitForRead], wakeUp_.Handle(), nullptr);
 }
 
 SocketThreadEx::~SocketThreadEx() {
@@ -91,16 +88,7 @@ void SocketThreadEx::RemoveFromSets(SocketOp* op, int handledKind) {
 
 void SocketThreadEx::RemoveOp(SocketOp* op) { RemoveFromSets(op, -1); }
 
-void SocketThreadEx::Signal() {
-  static const unsigned char kByte = 1;
-  wakeUp_->Send(&kByte, 1, nullptr);
-}
-
-void SocketThreadEx::DrainWakeUp() {
-  unsigned char byte;
-  while (wakeUp_->Recv(&byte, 1, nullptr) == QS_Success) {
-  }
-}
+void SocketThreadEx::Signal() { wakeUp_.Signal(); }
 
 void SocketThreadEx::Pump(uint32_t ms) {
   // Only the thread that pumps touches the wait set; the arrays need the lock.
@@ -136,7 +124,7 @@ void SocketThreadEx::Pump(uint32_t ms) {
     }
   }
   guard.Release();
-  DrainWakeUp();
+  wakeUp_.Drain();
 }
 
 size_t SocketThreadEx::WaitCount(int kind) {

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "kit/async_socket.h"
 #include "kit/socket_thread.h"
+#include "kit/wake_up_socket.h"
 #include "platform/socket_wait.h"
 
 namespace QAVAPI {
@@ -44,12 +44,11 @@ class SocketThreadEx : public SocketThread {
 
   void Append(Kind& kind, platform::SocketHandle handle, SocketOp* op);
   void EraseIndexEntry(Kind& kind, platform::SocketHandle handle, SocketOp* op);
-  void DrainWakeUp();
 
   Kind kinds_[kWaitKinds];
   std::vector<platform::SocketWait> waitSet_;
   std::vector<int> waitKind_;
-  SmartPtr<AsyncSocket> wakeUp_;
+  WakeUpSocket wakeUp_;
 };
 
 }  // namespace QAVAPI

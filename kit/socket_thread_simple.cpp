@@ -1,6 +1,9 @@
 #include "kit/socket_thread_simple.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "platform/tick.h"
 
 namespace QAVAPI {
 
@@ -18,11 +21,13 @@ SocketThreadSimple::~SocketThreadSimple() {
 
 void SocketThreadSimple::AddOp(SocketOp* op) {
   ScopedLock guard(Lock());
-  bool wasIdle = ops_.empty();
   ops_[op] = op;
   SetRegistered(op, true);
-  // An idle thread sleeps without limit; the first registration wakes it.
-  if (wasIdle) StopEvent().Set();
+  // The wait under way does not know the new op's socket.
+  if (waiting_) {
+    waiting_ = false;
+    wakeUp_.Signal();
+  }
 }
 
 void SocketThreadSimple::RemoveOp(SocketOp* op) {
@@ -32,9 +37,11 @@ void SocketThreadSimple::RemoveOp(SocketOp* op) {
 }
 
 void SocketThreadSimple::Pump(uint32_t ms) {
+  std::vector<platform::SocketWait> waits;
   bool idle;
   {
     ScopedLock guard(Lock());
+    waiting_ = false;
     // A step may register or unregister ops; the pass works on a copy.
     std::vector<SmartPtr<SocketOp>> pass;
     pass.reserve(ops_.size());
@@ -42,12 +49,33 @@ void SocketThreadSimple::Pump(uint32_t ms) {
     for (SmartPtr<SocketOp>& op : pass) {
       if (ops_.count(op.get()) != 0 && CheckOp(op)) ops_.erase(op.get());
     }
+    if (ms == 0) return;
     idle = ops_.empty();
+    waits.reserve(ops_.size() + 1);
+    waits.push_back(platform::SocketWait{wakeUp_.Handle(), platform::kWaitRead, 0});
+    for (auto& entry : ops_) {
+      SmartPtr<AsyncSocket> socket = entry.second->GetSocket();
+      platform::SocketHandle handle = socket ? socket->GetHandle() : platform::kInvalidSocket;
+      unsigned want = 0;
+      for (int kind = 0; kind < kWaitKinds; ++kind) {
+        if (entry.second->WaitsFor(kind)) want |= kWaitBits[kind];
+      }
+      // An op without a socket to wait on is still continued every pass.
+      if (handle != platform::kInvalidSocket && want != 0) waits.push_back(platform::SocketWait{handle, want, 0});
+    }
+    waiting_ = true;
   }
-  // The wait is outside the lock: a registration from the pump never
-  // waits for a whole pass plus its sleep. With nothing registered the
-  // thread waits as long as it was asked (without limit on its own loop).
-  if (ms > 0) StopEvent().Wait(idle || ms < 20 ? ms : 20);
+  // The wait is outside the lock: a registration from the pump never waits
+  // for a whole pass plus its wait. With nothing registered the thread
+  // waits as long as it was asked (without limit on its own loop).
+  uint32_t wait = idle ? ms : std::min(ms, kMaxPassWaitMs);
+  int ready = platform::WaitSockets(waits.data(), waits.size(), wait);
+  if (ready < 0) {
+    // Never spin on a wait that fails at once.
+    platform::Sleep(std::min(wait, kMaxPassWaitMs));
+    return;
+  }
+  if (waits[0].ready != 0) wakeUp_.Drain();
 }
 
 }  // namespace QAVAPI

@@ -1,10 +1,13 @@
 // The polling socket thread the libraries use: every pass continues every
-// registered operation, then waits up to 20 ms; with nothing registered it
-// sleeps until a registration or a stop. Fits a handful of connections.
+// registered operation, then waits up to 20 ms for one of their sockets to
+// become ready for what it waits for, or for a registration to wake it;
+// with nothing registered it sleeps until a registration or a stop. Fits a
+// handful of connections.
 #pragma once
 #include <map>
 
 #include "kit/socket_thread.h"
+#include "kit/wake_up_socket.h"
 
 namespace QAVAPI {
 
@@ -19,10 +22,17 @@ class SocketThreadSimple : public SocketThread {
   void Pump(uint32_t ms) override;
 
  protected:
+  void Signal() override { wakeUp_.Signal(); }
   uint32_t PassWait() const override { return platform::kInfinite; }
 
  private:
+  static constexpr uint32_t kMaxPassWaitMs = 20;
+
   std::map<SocketOp*, SmartPtr<SocketOp>> ops_;
+  WakeUpSocket wakeUp_;
+  // Under the lock: a wait on sockets that a registration must end is
+  // under way or about to begin.
+  bool waiting_ = false;
 };
 
 }  // namespace QAVAPI

@@ -35,7 +35,7 @@ extern "C" int matchmaker_ping(void) {
     if (!request) return 0;
     QAVAPI::KitStatus status = mm_request_status(*request);
     if (status == QAVAPI::QS_Pending) {
-      platform::Sleep(kPendingSleepMs);
+      mm_wait_for_request(kPendingSleepMs);
       return 2;
     }
     state.requests = request->next;

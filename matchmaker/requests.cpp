@@ -1,12 +1,27 @@
 #include "matchmaker/requests.h"
 
 #include "matchmaker/library_state.h"
+#include "platform/event.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
 using QAVAPI::SmartPtr;
 
 namespace {
+
+// Set when a request's operation has delivered its result, so that a
+// waiting matchmaker_ping returns without sleeping out its time.
+platform::Event g_requestFinished(false, false);
+
+class RequestFinishedCompletion : public QAVAPI::Completion {
+ public:
+  void Complete(SmartPtr<AsyncOp>) override { g_requestFinished.Set(); }
+};
+
+void Start(AsyncOp* op) {
+  op->SetCompletion(new RequestFinishedCompletion());
+  op->RunAsync(QAVAPI::kNoTimeout);
+}
 
 void Push(mm_request* request) {
   mm_state& state = mm_state_get();
@@ -26,7 +41,7 @@ KitStatus OpStatus(AsyncOp* op) {
 
 mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
   mm_request* request = new mm_request();
-  op->RunAsync(QAVAPI::kNoTimeout);
+  Start(op);
   request->kind = kind;
   request->op = op;
   request->value1 = value1;
@@ -38,7 +53,7 @@ mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, 
 void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
                    char* productBuffer, int productSize) {
   mm_request* request = new mm_request();
-  op->RunAsync(QAVAPI::kNoTimeout);
+  Start(op);
   request->kind = kind;
   request->motd_op = op;
   request->value1 = systemBuffer;
@@ -54,6 +69,8 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
   request->kind = kind;
   Push(request);
 }
+
+void mm_wait_for_request(uint32_t ms) { g_requestFinished.Wait(ms); }
 
 KitStatus mm_request_status(const mm_request& request) {
   switch (request.kind) {

@@ -41,6 +41,10 @@ void mm_queue_motd(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::GetMOTDOp> op, char* 
 // status of whatever identity is current when matchmaker_ping looks.
 void mm_queue_login(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AuthContext> identity);
 
+// Waits up to ms for a request's operation to finish (any request's, or
+// one that finished since the last wait).
+void mm_wait_for_request(uint32_t ms);
+
 // QS_Pending while the request runs, else its final status.
 QAVAPI::KitStatus mm_request_status(const mm_request& request);
 // The work of a request that finished with status 0.

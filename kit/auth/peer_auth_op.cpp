@@ -97,9 +97,7 @@ void PeerAuthOp::StartAsync() {
 }
 
 void PeerAuthOp::QueueConnectAndHello() {
-  SmartPtr<ConnectOp> connect = new ConnectOp(connection_, serverAddress_);
-  Track(connect, kStepParam);
-  connection_->QueueOp(connect, SocketTimeout(GetConnectTimeout()));
+  QueueStep(new ConnectOp(connection_, serverAddress_), GetConnectTimeout());
   if (authType_ == 0) return;
   SmartPtr<ByteBuffer> hello;
   {

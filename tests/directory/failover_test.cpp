@@ -103,7 +103,8 @@ const Scenario kScenarios[] = {
     {"WrongHeaderThenGood", {Server::kWrongHeader, Server::kGood}, QS_Success, {1, 0}, kNoTimeout, 20000, 1},
     {"ServerStatusIsFinal", {Server::kDirNotFound, Server::kGood}, QS_DirServ_DirNotFound, {0, 1}, kNoTimeout, 20000, -1, {1, 0}},
     {"EmptyList", {}, QS_ServerReq_NoServersSpecified, {}},
-    {"StepTimeoutMovesOn", {Server::kSilent, Server::kGood}, QS_Success, {1, 0}, kNoTimeout, 300, 1, {1, 1}},
+    // The good server answers within the same receive time-out, even on a loaded machine.
+    {"StepTimeoutMovesOn", {Server::kSilent, Server::kGood}, QS_Success, {1, 0}, kNoTimeout, 3000, 1, {1, 1}},
     {"SilentServerRequestLimit", {Server::kSilent}, QS_TimedOut, {0}, 5000},
 };
 

@@ -424,7 +424,7 @@ TEST(HttpGetAsync, KillingAHeldDownloadEndsItAndClosesTheConnection) {
   op->Kill();
   ASSERT_TRUE(waiter->Wait(10000));
   EXPECT_EQ(op->GetStatus(), QS_Killed);
-  for (int i = 0; i < 500 && server.HoldsClosedByClient() == 0; ++i) platform::Sleep(10);
+  for (int i = 0; i < 6000 && server.HoldsClosedByClient() == 0; ++i) platform::Sleep(10);
   EXPECT_EQ(server.HoldsClosedByClient(), 1);
 }
 

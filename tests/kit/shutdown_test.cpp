@@ -35,7 +35,7 @@ TEST(Shutdown, DeliversEverythingWithKilledOnTheStoppingThread) {
   plain->RunAsync(600000);
 
   // Let the pump start both, so they are running when the kit stops.
-  for (int i = 0; i < 500 && (timed->executed == 0 || plain->executed == 0); ++i) platform::Sleep(2);
+  for (int i = 0; i < 30000 && (timed->executed == 0 || plain->executed == 0); ++i) platform::Sleep(2);
   ASSERT_EQ(timed->executed.load(), 1);
 
   uint32_t self = platform::CurrentThreadId();

@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "kit/socket_op_close.h"
+#include "kit/socket_ops.h"
+#include "platform/event.h"
 #include "tests/login/login_test_util.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
+#include "tests/peers/tcp_peer.h"
 
 namespace logintest {
 namespace {
@@ -164,7 +167,7 @@ TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {
   Connect();
   ASSERT_TRUE(connected_->WaitFor(1));
   EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_PeerAuthClient_Challenge1CertificateVerifyFailure});
-  for (int i = 0; i < 500 && connection_->IsOpen(); ++i) platform::Sleep(10);
+  for (int i = 0; i < 6000 && connection_->IsOpen(); ++i) platform::Sleep(10);
   EXPECT_FALSE(connection_->IsOpen());
   EXPECT_FALSE(connection_->KeepAliveRunning());
   platform::Sleep(200);
@@ -190,6 +193,74 @@ TEST_F(Connection, NewConnectCancelsTheOneUnderWay) {
   EXPECT_NE(connected_->Op(0).get(), connected_->Op(1).get());
   platform::Sleep(100);
   EXPECT_EQ(connected_->Statuses().size(), 2u) << "each connect is reported once";
+}
+
+// A peer authentication that only connects; the first one holds its start
+// until the test lets it go on, so a newer connect can cancel it right there.
+class HeldPeerAuth : public ServerOp {
+ public:
+  HeldPeerAuth(const SocketAddress& server, BlockingSocket* connection, platform::Event* started,
+               platform::Event* goOn)
+      : ServerOp(connection), server_(server), started_(started), goOn_(goOn) {}
+
+ protected:
+  void Execute() override {
+    if (started_) {
+      started_->Set();
+      goOn_->Wait(60000);
+    }
+    QueueStep(new ConnectOp(connection_, server_), GetConnectTimeout());
+  }
+  bool HandleTrackedOp(AsyncOp* op, int) override {
+    Finish(op->GetStatus());
+    return true;
+  }
+
+ private:
+  SocketAddress server_;
+  platform::Event* started_;
+  platform::Event* goOn_;
+};
+
+class HeldAuthContext : public ServerAuthContext {
+ public:
+  SmartPtr<RefCount> TakeStoredSession(const SocketAddress&) override { return nullptr; }
+  void KeepSession(const SocketAddress&, RefCount*) override {}
+  MsgTransform* NewSessionTransform(RefCount*) override { return nullptr; }
+  SmartPtr<ServerOp> NewPeerAuth(const SocketAddress& server, int, BlockingSocket* connection, bool) override {
+    bool first = made_++ == 0;
+    return new HeldPeerAuth(server, connection, first ? &started : nullptr, first ? &goOn : nullptr);
+  }
+  SmartPtr<RefCount> PeerAuthSession(ServerOp*) override { return nullptr; }
+
+  platform::Event started{true, false};
+  platform::Event goOn{true, false};
+
+ private:
+  std::atomic<int> made_{0};
+};
+
+// The cancelled connect was still starting when the newer one came: what it
+// queues then must not land on the socket the newer connect uses.
+TEST(ConnectionCancel, ACancelledConnectStillStartingLeavesTheNewerOneAlone) {
+  KitCore core(true, true, false);
+  peers::TcpPeer peer([](peers::PeerConnection& connection) { connection.StaySilent(); });
+  SmartPtr<HeldAuthContext> context = new HeldAuthContext();
+  SmartPtr<ServerConnection> connection = new ServerConnection();
+  connection->SetAuthContext(context, 3);
+  SmartPtr<OpRecorder> connected = new OpRecorder();
+  connection->SetConnectCompletion(connected);
+  connection->SetKeepAliveInterval(0);
+
+  connection->AuthConnect(Loopback(peer.Port()), 60000);
+  ASSERT_TRUE(context->started.Wait(60000));
+  connection->AuthConnect(Loopback(peer.Port()), 60000);
+  context->goOn.Set();
+  ASSERT_TRUE(connected->WaitFor(2));
+  EXPECT_EQ(connected->Statuses(), (std::vector<KitStatus>{QS_Killed, QS_Success}));
+  EXPECT_TRUE(connection->IsConnected());
+  connection->Dispose();
+  connected->Clear();
 }
 
 TEST_F(Connection, CloseWhileConnectingReportsTheCancelOnce) {

@@ -28,6 +28,10 @@ class AsyncSocketTest : public ::testing::Test {
     return status;
   }
 
+  // A reset before the client saw its connect finish would fail the
+  // connect instead; the peer resets once the client has sent a byte.
+  static peers::PeerScript ResetAfterOneByte() { return peers::PeerScript().ReadExact(1).Reset(); }
+
   // Receives until the status is not "not yet", waiting for readiness.
   static KitStatus RecvSettled(AsyncSocket& socket, char* buffer, int size, int* got) {
     for (int i = 0; i < 1000; ++i) {
@@ -88,9 +92,10 @@ TEST_F(AsyncSocketTest, PeerCloseGivesShutdown) {
 }
 
 TEST_F(AsyncSocketTest, PeerResetGivesConnReset) {
-  peers::TcpPeer peer(peers::PeerScript().Reset());
+  peers::TcpPeer peer(ResetAfterOneByte());
   SmartPtr<AsyncSocket> socket = new AsyncSocket(AsyncSocket::kTCP);
   ASSERT_EQ(ConnectNow(*socket, peer.Port()), QS_Success);
+  ASSERT_EQ(socket->Send("x", 1, nullptr), QS_Success);
   ASSERT_TRUE(peer.WaitForFinished(1));
   char buffer[4];
   int got = 0;
@@ -100,9 +105,10 @@ TEST_F(AsyncSocketTest, PeerResetGivesConnReset) {
 TEST_F(AsyncSocketTest, SendAfterPeerResetRaisesNoSignal) {
   // The default action of SIGPIPE would end this test program.
   ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
-  peers::TcpPeer peer(peers::PeerScript().Reset());
+  peers::TcpPeer peer(ResetAfterOneByte());
   SmartPtr<AsyncSocket> socket = new AsyncSocket(AsyncSocket::kTCP);
   ASSERT_EQ(ConnectNow(*socket, peer.Port()), QS_Success);
+  ASSERT_EQ(socket->Send("x", 1, nullptr), QS_Success);
   ASSERT_TRUE(peer.WaitForFinished(1));
   std::string block(4096, 'x');
   KitStatus status = QS_Success;

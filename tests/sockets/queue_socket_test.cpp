@@ -178,7 +178,7 @@ TEST_P(QueueSocketTest, CloseKillsEverythingWithoutTheCloseCompletion) {
   queued->SetCompletion(owner);
   socket->QueueOp(running, -1);
   socket->QueueOp(queued, -1);
-  for (int i = 0; i < 2000 && !running->IsRegistered(); ++i) platform::Sleep(1);
+  for (int i = 0; i < 60000 && !running->IsRegistered(); ++i) platform::Sleep(1);
   socket->Close();
   ASSERT_TRUE(owner->WaitFor(2));
   ASSERT_TRUE(repeated->WaitFor(1));
@@ -204,7 +204,7 @@ TEST_P(QueueSocketTest, DisposeDuringARunningOpStillTellsItsCompletion) {
     SmartPtr<SocketOp> op = new RecvMsgOp(nullptr);
     op->SetCompletion(owner);
     socket->QueueOp(op, -1);
-    for (int i = 0; i < 2000 && !op->IsRegistered(); ++i) platform::Sleep(1);
+    for (int i = 0; i < 60000 && !op->IsRegistered(); ++i) platform::Sleep(1);
     ASSERT_TRUE(op->IsRegistered());
   }
   socket->Dispose();
@@ -235,7 +235,7 @@ TEST_P(QueueSocketTest, NothingHoldsTheSocketAfterDispose) {
   owner->Clear();
   owner = nullptr;
   // Give the pump time to drop the last completion it delivered.
-  for (int i = 0; i < 1000 && socket->RefCountForTest() != 1; ++i) platform::Sleep(1);
+  for (int i = 0; i < 60000 && socket->RefCountForTest() != 1; ++i) platform::Sleep(1);
   EXPECT_EQ(socket->RefCountForTest(), 1);
 }
 

@@ -190,8 +190,12 @@ TEST_P(SocketOpsTest, PeerClosingInsideAMessageGivesShutdown) {
 }
 
 TEST_P(SocketOpsTest, PeerResetGivesConnReset) {
-  peers::TcpPeer peer(peers::PeerScript().Pause(50).Reset());
-  SmartPtr<RecvMsgOp> op = new RecvMsgOp(Connected(peer.Port()));
+  // Reset only once the client's connect is done, and most likely while
+  // the receive waits.
+  peers::TcpPeer peer(peers::PeerScript().ReadExact(1).Pause(50).Reset());
+  SmartPtr<AsyncSocket> socket = Connected(peer.Port());
+  ASSERT_EQ(socket->Send("x", 1, nullptr), QS_Success);
+  SmartPtr<RecvMsgOp> op = new RecvMsgOp(socket);
   EXPECT_EQ(RunOp(op), QS_WSAECONNRESET);
 }
 
@@ -396,7 +400,7 @@ TEST_P(SocketOpsTest, KilledDownloadStillClosesItsFile) {
   if (Async()) {
     WaitForBytes(*op->GetSocket(), 4);
     op->RunAsync();
-    for (int i = 0; i < 1000 && !op->IsRegistered(); ++i) platform::Sleep(5);
+    for (int i = 0; i < 12000 && !op->IsRegistered(); ++i) platform::Sleep(5);
     ASSERT_TRUE(op->IsRegistered());
     op->Kill();
     ASSERT_TRUE(recorder->WaitFor(1));

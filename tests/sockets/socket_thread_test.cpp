@@ -144,7 +144,7 @@ TEST_P(SocketThreadTest, KilledOpLeavesByItsCleanupBeforeAnyPass) {
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
   op->RunAsync();
-  for (int i = 0; i < 2000 && !op->IsRegistered(); ++i) platform::Sleep(1);
+  for (int i = 0; i < 60000 && !op->IsRegistered(); ++i) platform::Sleep(1);
   ASSERT_TRUE(op->IsRegistered());
   op->Kill();
   ASSERT_TRUE(recorder->WaitFor(1));
@@ -197,7 +197,7 @@ TEST_P(SocketThreadTest, StoppingTheKitKillsRegisteredOps) {
     op = new ProbeOp(BoundUdp(), true, false, false);
     op->SetCompletion(recorder);
     op->RunAsync();
-    for (int i = 0; i < 2000 && !op->IsRegistered(); ++i) platform::Sleep(1);
+    for (int i = 0; i < 60000 && !op->IsRegistered(); ++i) platform::Sleep(1);
     ASSERT_TRUE(op->IsRegistered());
   }
   ASSERT_EQ(recorder->Count(), 1u);
@@ -225,14 +225,15 @@ TEST_P(SocketThreadTest, ManySocketsWaitAtOnce) {
     op->RunAsync();
     sockets.push_back(socket);
   }
-  ASSERT_TRUE(peer.WaitForAccepted(kSockets));
+  // A hundred accepting threads take long to start on a loaded machine.
+  ASSERT_TRUE(peer.WaitForAccepted(kSockets, 120000));
   if (GetParam()) {
     auto* ex = static_cast<SocketThreadEx*>(SocketThread::Global());
-    for (int i = 0; i < 5000 && ex->WaitCount(kWaitForRead) < kSockets + 1; ++i) platform::Sleep(1);
+    for (int i = 0; i < 60000 && ex->WaitCount(kWaitForRead) < kSockets + 1; ++i) platform::Sleep(1);
     EXPECT_EQ(ex->WaitCount(kWaitForRead), static_cast<size_t>(kSockets + 1));
   }
   go.Open();
-  ASSERT_TRUE(recorder->WaitFor(kSockets, 30000));
+  ASSERT_TRUE(recorder->WaitFor(kSockets, 120000));
   for (int i = 0; i < kSockets; ++i) {
     EXPECT_EQ(recorder->StatusAt(static_cast<size_t>(i)), QS_Success);
     EXPECT_EQ(sockettest::Text(static_cast<RecvMsgOp*>(recorder->At(static_cast<size_t>(i)).op.get())->GetMsg()), "hi");

@@ -112,6 +112,36 @@ TEST(ListingParseTest, EmptyDataObjectsAreBoundedPerReply) {
   EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(tooMany.Data()), out), ReadBufferException);
 }
 
+// A count is checked against the bytes left before anything is made for
+// it: a short reply announcing 65535 entities or objects allocates none.
+TEST(ListingParseTest, CountsBeyondTheBytesLeftAreRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint16_t count;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"services of 2-byte names", 0x2 | 0x2000000, 0xFFFF, Hex("0000 0000")},
+      {"type bytes only", 0x13, 0xFFFF, Hex("53 44")},
+      {"longs", 0x2 | 0x40 | 0x80, 3, Hex("0100 0000 0200 0000 0300 0000 0400 0000 0500 0000")},
+      {"data object lists", 0x2 | 0x800, 0x8000, Hex("0000")},
+      {"typed data objects", 0x2 | 0x800 | 0x200, 1, Hex("ffff 00 00")},
+      {"data objects with contents", 0x2 | 0x800 | 0x400, 1, Hex("0300 0000 0000")},
+  };
+  for (const Case& c : cases) {
+    WireWriter out = ListingHeader(0, 0x80, c.flags, c.count);
+    out.Raw(c.body);
+    std::list<SmartPtr<DirEntity>> entities;
+    EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(out.Data()), entities), ReadBufferException) << c.what;
+    EXPECT_TRUE(entities.empty()) << c.what;
+  }
+  // Exactly enough bytes still parse.
+  WireWriter fits = ListingHeader(0, 0x80, 0x2 | 0x2000000, 2);
+  fits.WStr2(u"").WStr2(u"");
+  EXPECT_EQ(Parse(fits.Data(), QS_Success).size(), 2u);
+}
+
 TEST(ListingParseTest, SequenceByteStatusAndHeader) {
   EXPECT_TRUE(Parse(ListingHeader(0, 0x00, 0x2, 0).Data(), QS_ServerReq_Recv).empty());
   EXPECT_TRUE(Parse(ListingHeader(0, 0x7F, 0x2, 0).Data(), QS_ServerReq_Recv).empty());

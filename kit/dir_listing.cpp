@@ -21,16 +21,14 @@ void ReadDirectoryFields(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
   if (flags & dir::kDirectoryVisible) entity.visible = in.ReadBool();
 }
 
-// Items that carry no field take no bytes, so a few bytes could ask for
-// millions of them; one reply may hold this many in all.
-constexpr uint32_t kMaxEmptyItems = 0xFFFF;
-
 // A count of items of at least minSize bytes each, checked against the
-// bytes actually left before anything is made for them.
+// bytes actually left before anything is made for them. Items that carry
+// no field take no bytes: a reply holds at most one of them per byte of
+// its own, so a few bytes cannot ask for thousands.
 void CheckCount(const ReadBuffer& in, uint32_t count, uint32_t minSize, uint32_t& emptyItems) {
   if (minSize == 0) {
     emptyItems += count;
-    if (emptyItems > kMaxEmptyItems) throw ReadBufferException();
+    if (emptyItems > in.Length()) throw ReadBufferException();
   } else if (count > in.Remaining() / minSize) {
     throw ReadBufferException();
   }

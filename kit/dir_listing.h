@@ -13,7 +13,8 @@ namespace QAVAPI {
 // the listing follow, else 0. A truncated reply throws ReadBufferException;
 // the entities read before stay appended. So does a count of entities or
 // data objects that the bytes left cannot hold (checked before any is
-// made), and a reply that asks for more than 65535 items carrying no bytes.
+// made), and a reply that asks for more items carrying no bytes than it
+// has bytes.
 KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities);
 
 }  // namespace QAVAPI

@@ -97,19 +97,30 @@ TEST(ListingParseTest, DataObjectsWithoutTypeNamesCarryOnlyData) {
   EXPECT_EQ(dirtest::ToBytes(entities.front()->dataObjects.front().data), Hex("ff"));
 }
 
-// Objects without type names and contents take no bytes: a reply of a few
-// bytes must not ask for billions of them.
-TEST(ListingParseTest, EmptyDataObjectsAreBoundedPerReply) {
+// Entities and objects that carry no field take no bytes: a reply of a
+// few bytes must not ask for thousands of them. It holds at most one per
+// byte of its own.
+TEST(ListingParseTest, ItemsWithoutBytesAreBoundedByTheReplyLength) {
   WireWriter fits = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
-  fits.U16(0xFFFF);
+  fits.U16(16);
+  ASSERT_EQ(fits.Data().size(), 16u);
   auto entities = Parse(fits.Data(), QS_Success);
   ASSERT_EQ(entities.size(), 1u);
-  EXPECT_EQ(entities.front()->dataObjects.size(), 0xFFFFu);
+  EXPECT_EQ(entities.front()->dataObjects.size(), 16u);
 
-  WireWriter tooMany = ListingHeader(0, 0x80, 0x2 | 0x800, 0xFFFF);
-  for (int i = 0; i < 0xFFFF; ++i) tooMany.U16(0xFFFF);
+  WireWriter tooMany = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
+  tooMany.U16(17);
   std::list<SmartPtr<DirEntity>> out;
   EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(tooMany.Data()), out), ReadBufferException);
+
+  // Entities of no field count alike, with their objects.
+  WireWriter few = ListingHeader(0, 0x80, 0x2, 3);
+  EXPECT_EQ(Parse(few.Data(), QS_Success).size(), 3u);
+  WireWriter many = ListingHeader(0, 0x80, 0x2, 0xFFFF);
+  EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(many.Data()), out), ReadBufferException);
+  WireWriter both = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
+  both.U16(0xFFFF);
+  EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(both.Data()), out), ReadBufferException);
 }
 
 // A count is checked against the bytes left before anything is made for

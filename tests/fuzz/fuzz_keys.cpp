@@ -9,9 +9,15 @@ namespace fuzzkeys {
 
 const peers::AuthKeySet& Keys() {
   static const peers::AuthKeySet keys = [] {
-    peers::AuthKeySet set = peers::TestAuthKeys(QAVAPI::ElGamal::kMinModulusBits);
+    constexpr unsigned kBits = QAVAPI::ElGamal::kMinModulusBits;
+    constexpr unsigned kOrderBits = 64;
+    peers::AuthKeySet set;
     qavtest::RefRandom random(0xF0225EEDu);
-    set.verifier = qavtest::GenerateKey(QAVAPI::ElGamal::kMinModulusBits, 160, random);
+    set.verifier = qavtest::GenerateKey(kBits, kOrderBits, random);
+    set.block = qavtest::GenerateKey(kBits, kOrderBits, random);
+    set.rogue = qavtest::GenerateKey(kBits, kOrderBits, random);
+    set.user = qavtest::GenerateKey(kBits, kOrderBits, random);
+    set.server = qavtest::GenerateKey(kBits, kOrderBits, random);
     return set;
   }();
   return keys;

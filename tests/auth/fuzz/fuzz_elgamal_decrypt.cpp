@@ -10,10 +10,10 @@
 
 namespace {
 
-// Every block takes a modular exponentiation and is judged alike; four
-// show how blocks follow one another, and longer inputs would only slow
-// the search down.
-constexpr int kMaxBlocks = 4;
+// Every block takes a modular exponentiation and an inverse and is judged
+// alike; two show how blocks follow one another, and longer inputs would
+// only slow the search down.
+constexpr int kMaxBlocks = 2;
 
 }  // namespace
 

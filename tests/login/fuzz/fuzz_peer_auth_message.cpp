@@ -47,6 +47,11 @@ World& TheWorld() {
   return world;
 }
 
+// Plaintexts the harness seals are cut at two blocks of the 512-bit key:
+// every further block only costs another decryption, and the block loop
+// is the ElGamal target's.
+constexpr size_t kMaxSealed = 2 * (64 - 3);
+
 // A client of this auth type that has answered the fixed message 51. The
 // answer costs three exponentiations, so the client is kept between
 // inputs while it waits for message 53: nothing but a message 53 that
@@ -76,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string message = rest;
   if (form & 0x20) {
+    if (rest.size() > kMaxSealed) return 0;
     if (form & 0x10) {
       WriteBuffer complete;
       complete.AppendLong(203);

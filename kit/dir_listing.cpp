@@ -1,5 +1,7 @@
 #include "kit/dir_listing.h"
 
+#include <algorithm>
+
 #include "kit/dir_protocol.h"
 #include "kit/read_buffer.h"
 
@@ -19,16 +21,47 @@ void ReadDirectoryFields(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
   if (flags & dir::kDirectoryVisible) entity.visible = in.ReadBool();
 }
 
-// Data objects without type names and contents take no bytes, so a few
-// bytes could ask for billions of them; one reply may hold this many.
-constexpr uint32_t kMaxEmptyObjects = 0xFFFF;
-
-void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity, uint32_t& emptyObjects) {
-  uint16_t count = in.ReadShort();
-  if ((flags & (dir::kDataObjectTypes | dir::kDataObjectData)) == 0) {
-    emptyObjects += count;
-    if (emptyObjects > kMaxEmptyObjects) throw ReadBufferException();
+// A count of items of at least minSize bytes each, checked against the
+// bytes actually left before anything is made for them. Items that carry
+// no field take no bytes: a reply holds at most one of them per byte of
+// its own, so a few bytes cannot ask for thousands.
+void CheckCount(const ReadBuffer& in, uint32_t count, uint32_t minSize, uint32_t& emptyItems) {
+  if (minSize == 0) {
+    emptyItems += count;
+    if (emptyItems > in.Length()) throw ReadBufferException();
+  } else if (count > in.Remaining() / minSize) {
+    throw ReadBufferException();
   }
+}
+
+// The fewest bytes one entity can take under these flags: its length
+// fields with nothing behind them.
+uint32_t MinEntitySize(uint32_t flags) {
+  uint32_t service = ((flags & dir::kServicePath) ? 2 : 0) + ((flags & dir::kServiceName) ? 2 : 0) +
+                     ((flags & dir::kServiceAddress) ? 1 : 0);
+  uint32_t directory = ((flags & dir::kDirectoryPath) ? 2 : 0) + ((flags & dir::kDirectoryName) ? 2 : 0) +
+                       ((flags & dir::kDirectoryVisible) ? 1 : 0);
+  bool noDirectories = (flags & dir::kAnyDirectories) == 0;
+  bool noServices = (flags & dir::kListServices) == 0;
+  uint32_t size = 0;
+  if (flags & dir::kTypeBytes) {
+    // The type byte picks the kind; one of neither kind reads no fields.
+    size = 1 + (noDirectories ? service : (noServices ? std::min(service, directory) : 0));
+  } else {
+    size = noDirectories ? service : (noServices ? directory : 0);
+  }
+  if (flags & dir::kDisplayName) size += 2;
+  for (uint32_t flag : {dir::kLong100, dir::kLong40, dir::kLong80, dir::kLong2000}) {
+    if (flags & flag) size += 4;
+  }
+  if (flags & dir::kDataObjects) size += 2;
+  return size;
+}
+
+void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity, uint32_t& emptyItems) {
+  uint16_t count = in.ReadShort();
+  uint32_t minSize = ((flags & dir::kDataObjectTypes) ? 1 : 0) + ((flags & dir::kDataObjectData) ? 2 : 0);
+  CheckCount(in, count, minSize, emptyItems);
   for (uint16_t i = 0; i < count; ++i) {
     DirDataObject object;
     if (flags & dir::kDataObjectTypes) in.ReadString(object.type, 1);
@@ -37,7 +70,7 @@ void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity, uint32_t
   }
 }
 
-SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyObjects) {
+SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyItems) {
   SmartPtr<DirEntity> entity = new DirEntity;
   if (flags & dir::kTypeBytes) entity->type = in.ReadByte();
   if (entity->type == DirEntity::kService || (flags & dir::kAnyDirectories) == 0) {
@@ -50,7 +83,7 @@ SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyOb
   if (flags & dir::kLong40) entity->long40 = static_cast<int32_t>(in.ReadLong());
   if (flags & dir::kLong80) entity->long80 = static_cast<int32_t>(in.ReadLong());
   if (flags & dir::kLong2000) entity->long2000 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, *entity, emptyObjects);
+  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, *entity, emptyItems);
   return entity;
 }
 
@@ -64,8 +97,9 @@ KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>
   bool more = (in.ReadByte() & dir::kLastReply) == 0;
   uint32_t flags = in.ReadLong();
   uint16_t count = in.ReadShort();
-  uint32_t emptyObjects = 0;
-  for (uint16_t i = 0; i < count; ++i) entities.push_back(ReadEntity(in, flags, emptyObjects));
+  uint32_t emptyItems = 0;
+  CheckCount(in, count, MinEntitySize(flags), emptyItems);
+  for (uint16_t i = 0; i < count; ++i) entities.push_back(ReadEntity(in, flags, emptyItems));
   return more ? QS_ServerReq_Recv : QS_Success;
 }
 

@@ -11,8 +11,10 @@ namespace QAVAPI {
 // Appends the reply's entities to entities. Returns 100052 for a reply of
 // another kind, the server's negative status, 100054 when more replies of
 // the listing follow, else 0. A truncated reply throws ReadBufferException;
-// the entities read before stay appended. So does a reply that asks for
-// more than 65535 data objects carrying no bytes.
+// the entities read before stay appended. So does a count of entities or
+// data objects that the bytes left cannot hold (checked before any is
+// made), and a reply that asks for more items carrying no bytes than it
+// has bytes.
 KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities);
 
 }  // namespace QAVAPI

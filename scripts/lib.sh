@@ -28,3 +28,23 @@ build() {
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS"
 }
+
+# run_side_by_side JOBS FUNCTION ITEM...: runs FUNCTION ITEM for every item,
+# JOBS at a time; fails when any of them failed.
+run_side_by_side() {
+  local jobs=$1 fn=$2 failed=0 running=0 item
+  shift 2
+  for item in "$@"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    "$fn" "$item" &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return "$failed"
+}

@@ -74,17 +74,27 @@ LimbVec ShiftedLeft(const Limb* a, size_t n, size_t bits) {
   return out;
 }
 
-LimbVec Product(const Limb* a, size_t an, const Limb* b, size_t bn) {
+// a * b into r, with scratch for the multiplication; both keep their
+// storage from call to call.
+void ProductInto(LimbVec& r, LimbVec& scratch, const Limb* a, size_t an, const Limb* b, size_t bn) {
   an = limbs::Normalize(a, an);
   bn = limbs::Normalize(b, bn);
-  if (an == 0 || bn == 0) return LimbVec();
+  if (an == 0 || bn == 0) {
+    r.clear();
+    return;
+  }
   if (an < bn) {
     std::swap(a, b);
     std::swap(an, bn);
   }
-  LimbVec r(an + bn);
-  LimbVec scratch(limbs::MulScratchSize(an, bn));
+  r.assign(an + bn, 0);
+  scratch.resize(limbs::MulScratchSize(an, bn));
   limbs::Mul(r.data(), a, an, b, bn, scratch.data());
+}
+
+LimbVec Product(const Limb* a, size_t an, const Limb* b, size_t bn) {
+  LimbVec r, scratch;
+  ProductInto(r, scratch, a, an, b, bn);
   return r;
 }
 
@@ -111,7 +121,9 @@ void DivModLimbs(LimbVec& q, LimbVec& rem, const Limb* a, size_t an, const Limb*
   size_t aBits = limbs::BitLength(a, an);
   size_t bBits = limbs::BitLength(b, bn);
   size_t steps = aBits - bBits + 1;
-  LimbVec r(a, a + an);
+  // The remainder is worked out in rem itself, which keeps its storage.
+  LimbVec& r = rem;
+  r.assign(a, a + an);
   r.resize(std::max(an, bn + 1), 0);
   size_t rn = ShiftRightInPlace(r, an, steps);
   r.resize(bn + 1);
@@ -126,7 +138,6 @@ void DivModLimbs(LimbVec& q, LimbVec& rem, const Limb* a, size_t an, const Limb*
     }
   }
   r.resize(bn);
-  rem = std::move(r);
 }
 
 }  // namespace
@@ -308,24 +319,26 @@ BigInteger BigInteger::inverseModN(const BigInteger& m) const {
   size_t r0n = limbs::Normalize(r0.data(), r0.size()), r1n = limbs::Normalize(r1.data(), r1.size());
   LimbVec t0, t1{1};
   bool t0Negative = false, t1Negative = false;
-  LimbVec q, rem;
+  // Buffers rotate rather than move, so the steps allocate nothing once
+  // they have grown.
+  LimbVec q, rem, qt, next, scratch;
   while (r1n != 0) {
     DivModLimbs(q, rem, r0.data(), r0n, r1.data(), r1n);
-    LimbVec qt = Product(q.data(), q.size(), t1.data(), t1.size());
-    LimbVec next(std::max(qt.size(), t0.size()) + 1, 0);
+    ProductInto(qt, scratch, q.data(), q.size(), t1.data(), t1.size());
+    next.assign(std::max(qt.size(), t0.size()) + 1, 0);
     if (qt.size() >= t0.size()) {
       next.back() = limbs::Add(next.data(), qt.data(), qt.size(), t0.data(), t0.size());
     } else {
       next.back() = limbs::Add(next.data(), t0.data(), t0.size(), qt.data(), qt.size());
     }
     next.resize(std::max<size_t>(limbs::Normalize(next.data(), next.size()), 1));
-    t0 = std::move(t1);
-    t1 = std::move(next);
+    t0.swap(t1);
+    t1.swap(next);
     t0Negative = t1Negative;
     t1Negative = !t1Negative;
-    r0 = std::move(r1);
+    r0.swap(r1);
     r0n = r1n;
-    r1 = std::move(rem);
+    r1.swap(rem);
     r1n = limbs::Normalize(r1.data(), r1.size());
   }
   BigInteger result;

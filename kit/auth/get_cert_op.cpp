@@ -51,8 +51,14 @@ void GetCertOp::Execute() {
 }
 
 void GetCertOp::PrimeForTest(int state, const std::string& sessionKey, SmartPtr<AuthPubKeyBlock> block) {
+  Blowfish cipher;
+  cipher.SetKey(sessionKey);
+  PrimeForTest(state, cipher, block);
+}
+
+void GetCertOp::PrimeForTest(int state, const Blowfish& sessionCipher, SmartPtr<AuthPubKeyBlock> block) {
   state_ = state;
-  sessionCipher_.SetKey(sessionKey);
+  sessionCipher_ = sessionCipher;
   block_ = block;
 }
 

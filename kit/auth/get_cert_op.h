@@ -45,6 +45,8 @@ class GetCertOp : public ServerRequestOp {
   // Fuzzing and tests: judge replies as if message 1 (state 1) or 3
   // (state 2) went out under this session key and block.
   void PrimeForTest(int state, const std::string& sessionKey, SmartPtr<AuthPubKeyBlock> block);
+  // The same with a cipher already keyed, which spares the key schedule.
+  void PrimeForTest(int state, const Blowfish& sessionCipher, SmartPtr<AuthPubKeyBlock> block);
 
   KitStatus GetRequest() override;
   KitStatus CheckResponse() override;

@@ -97,19 +97,60 @@ TEST(ListingParseTest, DataObjectsWithoutTypeNamesCarryOnlyData) {
   EXPECT_EQ(dirtest::ToBytes(entities.front()->dataObjects.front().data), Hex("ff"));
 }
 
-// Objects without type names and contents take no bytes: a reply of a few
-// bytes must not ask for billions of them.
-TEST(ListingParseTest, EmptyDataObjectsAreBoundedPerReply) {
+// Entities and objects that carry no field take no bytes: a reply of a
+// few bytes must not ask for thousands of them. It holds at most one per
+// byte of its own.
+TEST(ListingParseTest, ItemsWithoutBytesAreBoundedByTheReplyLength) {
   WireWriter fits = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
-  fits.U16(0xFFFF);
+  fits.U16(16);
+  ASSERT_EQ(fits.Data().size(), 16u);
   auto entities = Parse(fits.Data(), QS_Success);
   ASSERT_EQ(entities.size(), 1u);
-  EXPECT_EQ(entities.front()->dataObjects.size(), 0xFFFFu);
+  EXPECT_EQ(entities.front()->dataObjects.size(), 16u);
 
-  WireWriter tooMany = ListingHeader(0, 0x80, 0x2 | 0x800, 0xFFFF);
-  for (int i = 0; i < 0xFFFF; ++i) tooMany.U16(0xFFFF);
+  WireWriter tooMany = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
+  tooMany.U16(17);
   std::list<SmartPtr<DirEntity>> out;
   EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(tooMany.Data()), out), ReadBufferException);
+
+  // Entities of no field count alike, with their objects.
+  WireWriter few = ListingHeader(0, 0x80, 0x2, 3);
+  EXPECT_EQ(Parse(few.Data(), QS_Success).size(), 3u);
+  WireWriter many = ListingHeader(0, 0x80, 0x2, 0xFFFF);
+  EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(many.Data()), out), ReadBufferException);
+  WireWriter both = ListingHeader(0, 0x80, 0x2 | 0x800, 1);
+  both.U16(0xFFFF);
+  EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(both.Data()), out), ReadBufferException);
+}
+
+// A count is checked against the bytes left before anything is made for
+// it: a short reply announcing 65535 entities or objects allocates none.
+TEST(ListingParseTest, CountsBeyondTheBytesLeftAreRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint16_t count;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"services of 2-byte names", 0x2 | 0x2000000, 0xFFFF, Hex("0000 0000")},
+      {"type bytes only", 0x13, 0xFFFF, Hex("53 44")},
+      {"longs", 0x2 | 0x40 | 0x80, 3, Hex("0100 0000 0200 0000 0300 0000 0400 0000 0500 0000")},
+      {"data object lists", 0x2 | 0x800, 0x8000, Hex("0000")},
+      {"typed data objects", 0x2 | 0x800 | 0x200, 1, Hex("ffff 00 00")},
+      {"data objects with contents", 0x2 | 0x800 | 0x400, 1, Hex("0300 0000 0000")},
+  };
+  for (const Case& c : cases) {
+    WireWriter out = ListingHeader(0, 0x80, c.flags, c.count);
+    out.Raw(c.body);
+    std::list<SmartPtr<DirEntity>> entities;
+    EXPECT_THROW(GetDirOp::ParseListing(*dirtest::ToBuffer(out.Data()), entities), ReadBufferException) << c.what;
+    EXPECT_TRUE(entities.empty()) << c.what;
+  }
+  // Exactly enough bytes still parse.
+  WireWriter fits = ListingHeader(0, 0x80, 0x2 | 0x2000000, 2);
+  fits.WStr2(u"").WStr2(u"");
+  EXPECT_EQ(Parse(fits.Data(), QS_Success).size(), 2u);
 }
 
 TEST(ListingParseTest, SequenceByteStatusAndHeader) {

@@ -118,7 +118,7 @@ Bytes AuthServer::KeyBlockReply() {
   uint32_t now = ServerNow() + script_.clockOffset;
   const AuthKeySet& keys = issuer_.Keys();
   const qavtest::RefKey& signer = script_.fault == AuthFault::kRogueBlock ? keys.rogue : keys.verifier;
-  std::string block = issuer_.Block(signer, now, now + 86400);
+  std::string block = issuer_.Block(signer, now, now + script_.blockLifetime);
   WireWriter w;
   w.Raw(Header(2)).S16(0).Buf2(ToBytes(block));
   return w.Data();
@@ -208,7 +208,7 @@ Bytes AuthServer::LoginReply(Connection& state, int16_t status) {
   uint32_t expiry = now + script_.certificateLifetime;
   w.U8(1).U16(7).Raw(ToBytes("welcome"));
   std::vector<std::pair<uint8_t, std::string>> items;
-  if (script_.sendBlock) items.emplace_back(3, issuer_.Block(keys.verifier, now, now + 86400));
+  if (script_.sendBlock) items.emplace_back(3, issuer_.Block(keys.verifier, now, now + script_.blockLifetime));
   if (script_.fault != AuthFault::kNoCertificate) {
     items.emplace_back(1, issuer_.Certificate(keys.block, keys.user, kUserId, now, expiry));
     if (script_.fault != AuthFault::kOneCertificate) {

@@ -40,6 +40,8 @@ struct AuthScript {
   int32_t clockOffset = 0;
   // Reply 6 carries a new key block (item 3) before the certificates.
   bool sendBlock = false;
+  // Seconds a key block the server hands out stays valid.
+  uint32_t blockLifetime = 86400;
 };
 
 // A message 3 as the server opened it.

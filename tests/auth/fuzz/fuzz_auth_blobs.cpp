@@ -1,5 +1,6 @@
 // Certificates and public-key blocks as the auth servers' replies carry
-// them: unpack, check access, verify against a fixed key.
+// them: unpack, check access, verify against the fuzz verifier key (the
+// 512-bit key that signs the recorded blocks).
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -7,6 +8,7 @@
 #include "kit/auth/auth_certificate.h"
 #include "kit/auth/auth_pub_key_block.h"
 #include "kit/auth/verifier_key.h"
+#include "tests/fuzz/fuzz_keys.h"
 
 namespace {
 
@@ -23,6 +25,11 @@ void Exercise(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzkeys::UseVerifierKey();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

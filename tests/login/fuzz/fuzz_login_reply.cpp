@@ -10,6 +10,7 @@
 #include "kit/auth/get_cert_op.h"
 #include "kit/read_buffer.h"
 #include "kit/write_buffer.h"
+#include "tests/fuzz/fuzz_keys.h"
 #include "tests/login/auth_fixtures.h"
 
 namespace {
@@ -21,12 +22,17 @@ const std::string kSessionKey = "fuzzkey8";
 struct World {
   World() {
     context = new AuthContext(u"fuzz", u"QAV", u"pw");
-    context->SetKeyStorePath("/tmp/qav_fuzz_login_reply.ks");
-    peers::AuthIssuer issuer(peers::TestAuthKeys(512), 1);
+    // A path that can never be opened: a login the fuzzer completes writes
+    // no key store, and parallel runs share no file.
+    context->SetKeyStorePath("/dev/null/qav_fuzz_key_store");
+    fuzzkeys::UseVerifierKey();
+    peers::AuthIssuer issuer(fuzzkeys::Keys(), 1);
     peerData = logintest::MakePeerData(issuer, 3600);
+    cipher.SetKey(kSessionKey);
   }
   SmartPtr<AuthContext> context;
   SmartPtr<AuthPeerData> peerData;
+  Blowfish cipher;
 };
 
 World& TheWorld() {
@@ -45,8 +51,7 @@ void Header(WriteBuffer& out, uint16_t type) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   World& world = TheWorld();
-  Blowfish cipher;
-  cipher.SetKey(kSessionKey);
+  const Blowfish& cipher = world.cipher;
   uint8_t form = data[0] % 4;
   const uint8_t* rest = data + 1;
   uint32_t length = static_cast<uint32_t>(size - 1);
@@ -71,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!message) return 0;
 
   SmartPtr<GetCertOp> op = new GetCertOp(world.context);
-  op->PrimeForTest(form == 0 ? GetCertOp::kReady : GetCertOp::kLoginSent, kSessionKey,
+  op->PrimeForTest(form == 0 ? GetCertOp::kReady : GetCertOp::kLoginSent, cipher,
                    world.peerData->PubKeyBlock());
   op->SetReply(message);
   try {

@@ -3,10 +3,12 @@
 // and whether the rest is the raw message or the plaintext that the harness
 // seals to the user's key inside a well-formed message.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kit/auth/peer_auth_client.h"
 #include "kit/write_buffer.h"
+#include "tests/fuzz/fuzz_keys.h"
 #include "tests/login/auth_fixtures.h"
 
 namespace {
@@ -14,16 +16,15 @@ namespace {
 using namespace QAVAPI;
 
 struct World {
-  World() : issuer(peers::TestAuthKeys(512), 2) {
+  World() : issuer(fuzzkeys::Keys(), 2) {
     peerData = logintest::MakePeerData(issuer, 3600);
     uint32_t now = peers::ServerNow();
     serverCertificate = issuer.Certificate(issuer.Keys().block, issuer.Keys().server, 1, now - 60, now + 86400);
     challenge1 = Challenge1(std::string("\x10\x00", 2) + "0123456789abcdef");
   }
-  std::string Sealed(const std::string& plain) {
-    SmartPtr<ByteBuffer> sealed = peerData->Certificate()->publicKey().Encrypt(plain.data(), static_cast<int>(plain.size()));
-    return sealed ? std::string(reinterpret_cast<const char*>(sealed->data()), sealed->length()) : std::string();
-  }
+  // Sealed to the user's key on GMP, which takes a fraction of the kit's
+  // time: the target measures the client, not the sealing.
+  std::string Sealed(const std::string& plain) { return issuer.Encrypt(issuer.Keys().user, plain); }
   std::string Challenge1(const std::string& plain) {
     WriteBuffer out;
     out.AppendLong(203);
@@ -46,24 +47,41 @@ World& TheWorld() {
   return world;
 }
 
+// Plaintexts the harness seals are cut at two blocks of the 512-bit key:
+// every further block only costs another decryption, and the block loop
+// is the ElGamal target's.
+constexpr size_t kMaxSealed = 2 * (64 - 3);
+
+// A client of this auth type that has answered the fixed message 51. The
+// answer costs three exponentiations, so the client is kept between
+// inputs while it waits for message 53: nothing but a message 53 that
+// completes moves it on, and then the next input answers afresh.
+PeerAuthClient& AnsweredClient(int authType) {
+  static std::unique_ptr<PeerAuthClient> clients[3];
+  std::unique_ptr<PeerAuthClient>& client = clients[authType - 1];
+  if (!client || client->State() != PeerAuthClient::kChallenge2Sent) {
+    client = std::make_unique<PeerAuthClient>();
+    client->SetPreferAuth2(false);
+    client->Start(TheWorld().peerData, authType, 4);
+    const std::string& hello = TheWorld().challenge1;
+    SmartPtr<ByteBuffer> out;
+    client->HandleMessage(hello.data(), static_cast<uint32_t>(hello.size()), out);
+  }
+  return *client;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   World& world = TheWorld();
   uint8_t form = data[0];
+  int authType = 1 + form % 3;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  PeerAuthClient client;
-  client.SetPreferAuth2(false);
-  client.Start(world.peerData, 1 + form % 3, 4);
-  SmartPtr<ByteBuffer> out;
-  if (form & 0x10) {
-    const std::string& hello = world.challenge1;
-    if (client.HandleMessage(hello.data(), static_cast<uint32_t>(hello.size()), out) != QS_Success) return 0;
-  }
   std::string message = rest;
   if (form & 0x20) {
+    if (rest.size() > kMaxSealed) return 0;
     if (form & 0x10) {
       WriteBuffer complete;
       complete.AppendLong(203);
@@ -78,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       message = world.Challenge1(rest);
     }
   }
+  SmartPtr<ByteBuffer> out;
+  if (form & 0x10) {
+    PeerAuthClient& client = AnsweredClient(authType);
+    if (client.State() != PeerAuthClient::kChallenge2Sent) return 0;
+    client.HandleMessage(message.data(), static_cast<uint32_t>(message.size()), out);
+    return 0;
+  }
+  PeerAuthClient client;
+  client.SetPreferAuth2(false);
+  client.Start(world.peerData, authType, 4);
   client.HandleMessage(message.data(), static_cast<uint32_t>(message.size()), out);
   return 0;
 }

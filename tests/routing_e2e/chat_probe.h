@@ -2,44 +2,16 @@
 // routing messages as given and keeps every message it receives, opened by
 // the kit's session decryption. Used to check the server itself.
 #pragma once
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
-
-#include "kit/server_connection.h"
 #include "kit/socket_op_send.h"
 #include "kit/write_buffer.h"
+#include "tests/login/recording_connection.h"
 #include "tests/peers/chat_wire.h"
 
 namespace chate2e {
 
 using namespace QAVAPI;
 
-// The statuses of the operations it is completed with.
-class StatusRecorder : public Completion {
- public:
-  void Complete(SmartPtr<AsyncOp> op) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    statuses_.push_back(op->GetStatus());
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return statuses_.size() >= count; });
-  }
-  std::vector<KitStatus> Statuses() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return statuses_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<KitStatus> statuses_;
-};
-
-class ChatProbe : public ServerConnection {
+class ChatProbe : public logintest::RecordingConnection {
  public:
   ChatProbe() { SetLengthFieldSize(2); }
 
@@ -66,15 +38,6 @@ class ChatProbe : public ServerConnection {
     return changed_.wait_for(lock, std::chrono::milliseconds(ms),
                              [&] { return messages_.size() >= count || closes_ > closesBefore; });
   }
-  void MessageReceived(SmartPtr<ByteBuffer> message) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    messages_.emplace_back(message->data(), message->data() + message->length());
-    changed_.notify_all();
-  }
-  bool WaitForMessages(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= count; });
-  }
   bool WaitUntilCode(uint8_t code, int ms = 60000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
@@ -84,24 +47,13 @@ class ChatProbe : public ServerConnection {
       return false;
     });
   }
-  std::vector<peers::Bytes> Messages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return messages_;
-  }
   std::vector<uint8_t> Codes() {
     std::vector<uint8_t> codes;
     for (const peers::Bytes& m : Messages()) codes.push_back(m.size() >= 3 ? m[2] : 0);
     return codes;
   }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    messages_.clear();
-  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<peers::Bytes> messages_;
   int closes_ = 0;
 };
 

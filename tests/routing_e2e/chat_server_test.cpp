@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/kit_test_util.h"
 #include "tests/login/login_test_util.h"
 #include "tests/peers/auth_server.h"
 #include "tests/routing_e2e/chat_probe.h"
@@ -66,11 +67,11 @@ class ChatServerTest : public logintest::LoginFixture {
 
   SmartPtr<ChatProbe> Connect(AuthContext* context) {
     SmartPtr<ChatProbe> probe = new ChatProbe();
-    SmartPtr<StatusRecorder> connected = new StatusRecorder();
+    SmartPtr<kittest::RecordingCompletion> connected = new kittest::RecordingCompletion();
     probe->SetAuthContext(context, 2);
     probe->SetConnectCompletion(connected);
     probe->AuthConnect(logintest::Loopback(chat_.Port()), 60000);
-    EXPECT_TRUE(connected->WaitFor(1));
+    EXPECT_TRUE(connected->WaitDelivered(60000));
     EXPECT_EQ(connected->Statuses(), std::vector<KitStatus>{QS_Success});
     probes_.push_back(probe);
     return probe;
@@ -80,7 +81,7 @@ class ChatServerTest : public logintest::LoginFixture {
     SmartPtr<ChatProbe> probe = Connect(context);
     probe->Send(Register());
     EXPECT_TRUE(probe->WaitForMessages(2));
-    probe->Clear();
+    probe->ClearMessages();
     return probe;
   }
   SmartPtr<AuthContext> AnnContext() {
@@ -195,7 +196,7 @@ TEST_F(ChatServerTest, JoinWithMembersThenLeaveIsAnnouncedToEveryRegisteredClien
   ann->Send(Register());
   ASSERT_TRUE(bob->WaitForMessages(1));
   EXPECT_EQ(bob->Codes(), std::vector<uint8_t>{kClientJoinedServer});
-  bob->Clear();
+  bob->ClearMessages();
   uint16_t bobId = chat_.ClientId(u"bob");
 
   std::vector<Bytes> replies = Exchange(bob, Join(lobby_, 1), 3);
@@ -282,7 +283,7 @@ TEST_F(ChatServerTest, ChatReachesTheRoomPlayersAndComesBack) {
   replies = Exchange(probe, Chat(1, u"elsewhere", {99}), 1);
   EXPECT_EQ(replies[0], StatusReply(-2520));
 
-  probe->Clear();
+  probe->ClearMessages();
   EXPECT_TRUE(chat_.PlayerSay(rook, lobby_, u"hi bob"));
   EXPECT_TRUE(chat_.PlayerEmote(rook, lobby_, u"waves"));
   EXPECT_TRUE(chat_.PlayerWhisper(wren, me, u"secret"));
@@ -313,7 +314,7 @@ TEST_F(ChatServerTest, FlagsModeratorBanAndMute) {
   EXPECT_EQ(chat_.Notices(rook)[1].seconds, 600u);
   EXPECT_EQ(chat_.Notices(rook)[1].reason, u"spam");
 
-  probe->Clear();
+  probe->ClearMessages();
   EXPECT_TRUE(chat_.PlayerMutes(me, -1, true, 60, u"calm down"));
   EXPECT_TRUE(chat_.PlayerBans(me, lobby_, true, 0, u"bye"));
   ASSERT_TRUE(probe->WaitForMessages(2));
@@ -380,7 +381,7 @@ TEST_F(ChatServerTest, ScriptedFaults) {
   uint16_t me = chat_.ClientId(u"bob");
   int16_t den = chat_.AddGroup(u"Den");
   ASSERT_TRUE(probe->WaitForMessages(1));
-  probe->Clear();
+  probe->ClearMessages();
   Bytes joined = ClientJoinedGroup(lobby_, me, 0, std::u16string(u"bob"), 0u);
   ChatFaultStep failed{ChatFault::kStatus, kRegisterClient, -2503};
   std::vector<Case> cases = {
@@ -408,7 +409,7 @@ TEST_F(ChatServerTest, ScriptedFaults) {
     std::vector<Bytes> got = Exchange(probe, c.request, c.expected.size());
     got.resize(std::min(got.size(), c.expected.size()));
     EXPECT_EQ(got, c.expected);
-    probe->Clear();
+    probe->ClearMessages();
   }
 
   failed.sendRest = true;
@@ -460,19 +461,19 @@ TEST_F(ChatServerTest, PlainMessagesNeverPassTheSession) {
 
 TEST_F(ChatServerTest, ClosingTheSocket) {
   SmartPtr<ChatProbe> probe = Registered(context_);
-  SmartPtr<StatusRecorder> closed = new StatusRecorder();
+  SmartPtr<kittest::RecordingCompletion> closed = new kittest::RecordingCompletion();
   probe->SetCloseCompletion(closed);
   chat_.AddFault({ChatFault::kClose, kLeaveGroup});
   probe->Send(Leave(lobby_));
-  ASSERT_TRUE(closed->WaitFor(1));
+  ASSERT_TRUE(closed->WaitDelivered(60000));
   EXPECT_TRUE(chat_.WaitForOpenSessions(0));
   EXPECT_TRUE(probe->Messages().empty());
 
   SmartPtr<ChatProbe> again = Registered(context_);
-  SmartPtr<StatusRecorder> closedAgain = new StatusRecorder();
+  SmartPtr<kittest::RecordingCompletion> closedAgain = new kittest::RecordingCompletion();
   again->SetCloseCompletion(closedAgain);
   chat_.CloseSessions();
-  ASSERT_TRUE(closedAgain->WaitFor(1));
+  ASSERT_TRUE(closedAgain->WaitDelivered(60000));
   EXPECT_TRUE(chat_.WaitForOpenSessions(0));
 }
 
@@ -508,7 +509,7 @@ TEST_F(ChatServerTest, ChatterLetsRoomPlayersTalk) {
   chat_.PlayerJoin(rook, lobby_);
   SmartPtr<ChatProbe> probe = Registered(context_);
   Exchange(probe, Join(lobby_, 0), 2);
-  probe->Clear();
+  probe->ClearMessages();
   chat_.StartChatter(lobby_, 10);
   ASSERT_TRUE(probe->WaitForMessages(2));
   for (const Bytes& line : probe->Messages()) {

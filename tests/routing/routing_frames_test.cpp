@@ -106,3 +106,28 @@ TEST(RoutingFramesTest, ARequestTooLongForItsFrameEndsWithoutSending) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines without the reply flag never complete: once sent, nothing may keep
+// them (LeakSanitizer checks the rest at exit).
+TEST(RoutingFramesTest, LinesWithoutTheReplyFlagAreHeldByNothing) {
+  LiveConnection<RoutingConnection> live;
+  ASSERT_TRUE(live.Connected());
+  SmartPtr<sockettest::Recorder> never = new sockettest::Recorder();
+  const size_t kLines = 5000;
+  const std::string frame = Framed(Msg(54).S16(0).WStr2(u"line").U16(1).S16(1));
+  for (size_t i = 0; i < kLines; ++i) {
+    live.connection->SendChatToOne(u"line", 0, 1, never);
+    EXPECT_EQ(live.connection->PendingCount(), 0u);
+  }
+  EXPECT_EQ(live.WaitForBytes(frame.size() * kLines).size(), frame.size() * kLines);
+  // The pump drops its last reference to an operation just after sending it.
+  for (int i = 0; i < 5000 && never->RefCountForTest() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(never->RefCountForTest(), 1);
+  EXPECT_EQ(never->Count(), 0u);
+}
+
+}  // namespace

@@ -299,5 +299,23 @@ TEST_F(RoutingE2E, ServerClosingTheSocketEndsEveryPendingRequest) {
   EXPECT_TRUE(connection_->GetGroup(lobby_)) << "the maps stay";
 }
 
+// A message the server sends in the clear on the encrypted session is
+// dropped; the session goes on.
+TEST_F(RoutingE2E, PlainMessageFromTheServerIsDropped) {
+  Enter();
+  // Whichever comes first, the line or the close, lands here.
+  connection_->SetCloseCompletion(chat_lines_);
+  chat_.PushUnsealed(peers::chat::PeerChat(rook_, 0, u"forged", {lobby_}));
+  ASSERT_TRUE(chat_.PlayerSay(rook_, lobby_, u"real"));
+  ASSERT_TRUE(chat_lines_->WaitFor(1));
+  auto* line = dynamic_cast<RoutingPeerChatOp*>(chat_lines_->Op(0).get());
+  ASSERT_NE(line, nullptr) << "the connection closed with status " << chat_lines_->Statuses()[0];
+  EXPECT_EQ(line->text, u"real");
+  // A reply sent in the clear ahead of the sealed one is not taken for it.
+  chat_.AddFault({ChatFault::kPlainFirst, peers::chat::kJoinGroup, -2521});
+  EXPECT_EQ(Join(lobby_), QS_Success);
+  EXPECT_EQ(Run(new RoutingGetGroupListOp(connection_, 255)), QS_Success);
+}
+
 }  // namespace
 }  // namespace chate2e

@@ -299,6 +299,30 @@ TEST_F(RoutingE2E, ServerClosingTheSocketEndsEveryPendingRequest) {
   EXPECT_TRUE(connection_->GetGroup(lobby_)) << "the maps stay";
 }
 
+TEST_F(RoutingE2E, RequestsStartedWhileAuthenticatingFollowTheHandshake) {
+  SmartPtr<SmartRoutingConnection> early = new SmartRoutingConnection();
+  early->SetIgnoreFilePath("");
+  early->SetAuthContext(context_, 2);
+  SmartPtr<OpRecorder> connected = new OpRecorder();
+  SmartPtr<OpRecorder> steps = new OpRecorder();
+  early->SetConnectCompletion(connected);
+  early->AuthConnect(logintest::Loopback(chat_.Port()), 60000);
+  SmartPtr<RoutingOp> registration = new RoutingRegisterClientOp(early, u"", u"", 0, 0, 5, 0);
+  registration->SetCompletion(steps);
+  registration->RunAsync();
+  early->SetClientFlags(8, 8, 0, 0, steps);
+  ASSERT_TRUE(steps->WaitFor(2));
+  EXPECT_EQ(steps->Statuses(), (std::vector<KitStatus>{QS_Success, QS_Success}));
+  EXPECT_EQ(connected->Statuses(), std::vector<KitStatus>{QS_Success});
+  uint16_t id = early->GetOwnId();
+  bool flagged = false;
+  for (const peers::ChatClientInfo& client : chat_.Clients()) flagged |= client.id == id && client.flags == 8;
+  EXPECT_TRUE(flagged);
+  early->Dispose();
+  steps->Clear();
+  connected->Clear();
+}
+
 // A message the server sends in the clear on the encrypted session is
 // dropped; the session goes on.
 TEST_F(RoutingE2E, PlainMessageFromTheServerIsDropped) {

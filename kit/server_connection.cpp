@@ -52,6 +52,8 @@ bool ServerConnection::KeepAliveRunning() {
 void ServerConnection::AuthConnect(const SocketAddress& address, int timeoutMs) {
   ScopedLock guard(Lock());
   Close();
+  // The old session's encryption would garble the new handshake.
+  RemoveTransforms();
   if (!authContext_) {
     // Nothing to authenticate with: the connect fails at once.
     SmartPtr<ServerOp> failed = new ServerOp(this, nullptr);

@@ -11,6 +11,7 @@
 #include "kit/socket_ops.h"
 #include "platform/event.h"
 #include "tests/login/login_test_util.h"
+#include "tests/login/recorders.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
 #include "tests/peers/tcp_peer.h"
@@ -21,62 +22,6 @@ namespace {
 using peers::AuthServiceServer;
 using peers::ServiceFault;
 using peers::ServiceScript;
-
-// Every op it is completed with, and its status at the time.
-class OpRecorder : public Completion {
- public:
-  void Complete(SmartPtr<AsyncOp> op) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ops_.push_back(op);
-    statuses_.push_back(op->GetStatus());
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ops_.size() >= count; });
-  }
-  std::vector<KitStatus> Statuses() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return statuses_;
-  }
-  SmartPtr<AsyncOp> Op(size_t i) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return ops_.at(i);
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ops_.clear();
-    statuses_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SmartPtr<AsyncOp>> ops_;
-  std::vector<KitStatus> statuses_;
-};
-
-class RecordingConnection : public ServerConnection {
- public:
-  void MessageReceived(SmartPtr<ByteBuffer> message) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    messages_.emplace_back(message->data(), message->data() + message->length());
-    changed_.notify_all();
-  }
-  bool WaitForMessages(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= count; });
-  }
-  std::vector<peers::Bytes> Messages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<peers::Bytes> messages_;
-};
 
 peers::Bytes Pushed(uint32_t i) {
   peers::WireWriter w;
@@ -157,6 +102,18 @@ TEST_F(Connection, UnencryptedConnectionSendsThePlainKeepAlive) {
   ASSERT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success});
   ASSERT_TRUE(service_.WaitForPlainMessages(1, 60000));
   EXPECT_EQ(service_.PlainMessages()[0], (peers::Bytes{3, 1, 7})) << "framed 05 00 03 01 07";
+}
+
+TEST_F(Connection, ConnectingAgainStartsWithoutTheOldSessionsEncryption) {
+  connection_->SetKeepAliveInterval(50);
+  for (size_t connects = 1; connects <= 2; ++connects) {
+    Connect();
+    ASSERT_TRUE(connected_->WaitFor(connects));
+    ASSERT_EQ(connected_->Statuses().back(), QS_Success);
+  }
+  ASSERT_EQ(service_.Hellos().size(), 2u);
+  size_t before = service_.PlainMessages().size();
+  ASSERT_TRUE(service_.WaitForPlainMessages(before + 1, 60000)) << "the new session carries the keep-alive";
 }
 
 TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {

@@ -9,6 +9,7 @@
 
 #include "kit/socket_op_close.h"
 #include "tests/login/login_test_util.h"
+#include "tests/login/recording_connection.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
 
@@ -51,28 +52,6 @@ class OpRecorder : public Completion {
   std::condition_variable changed_;
   std::vector<SmartPtr<AsyncOp>> ops_;
   std::vector<KitStatus> statuses_;
-};
-
-class RecordingConnection : public ServerConnection {
- public:
-  void MessageReceived(SmartPtr<ByteBuffer> message) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    messages_.emplace_back(message->data(), message->data() + message->length());
-    changed_.notify_all();
-  }
-  bool WaitForMessages(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= count; });
-  }
-  std::vector<peers::Bytes> Messages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<peers::Bytes> messages_;
 };
 
 peers::Bytes Pushed(uint32_t i) {

@@ -150,6 +150,28 @@ TEST_F(ChatJoinTest, EachStepTakesItsOwnPing) {
   EXPECT_EQ(0, matchmaker_chatserver_get());
 }
 
+TEST_F(ChatJoinTest, FollowUpsGoToTheConnectionTheyBelongTo) {
+  StartAndLogIn();
+  peers::ChatServer second;
+  // The first join connects but is not taken before the second replaces it.
+  matchmaker_chatserver first = ChatServerRecord();
+  ASSERT_EQ(1, matchmaker_chatserver_join(&first));
+  ASSERT_TRUE(chat_->WaitForOpenSessions(1));
+  // Time for the client to take the handshake's last answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  matchmaker_chatserver other = {};
+  std::string text = second.Address();
+  std::strncpy(other.address_text, text.c_str(), sizeof other.address_text - 1);
+  ASSERT_EQ(1, matchmaker_chatserver_join(&other));
+  ASSERT_TRUE(PingUntil([] { return matchmaker_ping() == 0; }));
+  EXPECT_TRUE(second.WaitForRegistered(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(1u, second.ReceivedCount(peers::chat::kRegisterClient)) << "one registration on the new server";
+  EXPECT_EQ(1u, second.ReceivedCount(peers::chat::kGetGroupList));
+  EXPECT_EQ(0u, chat_->ReceivedCount(peers::chat::kRegisterClient)) << "nothing more for the replaced one";
+  EXPECT_TRUE(chat_->WaitForOpenSessions(0));
+}
+
 TEST_F(ChatJoinTest, RefusedConnectWritesItsLine) {
   StartAndLogIn();
   matchmaker_chatserver server = {};

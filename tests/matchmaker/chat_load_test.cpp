@@ -86,15 +86,16 @@ class ChatLoadTest : public mmtest::ChatTest {
     }
     return check.Lines() >= count;
   }
-  // Thread and descriptor counts come back to where they were; the
-  // servers' own connection threads end a little after the client leaves.
+  // Thread and descriptor counts come back to where they were at most; the
+  // servers' own connection threads end a little after the client leaves,
+  // and one may still have been ending when the counts were taken.
   void ExpectBackTo(int threads, int descriptors) {
     auto deadline = Clock::now() + std::chrono::seconds(60);
-    while ((mmtest::Threads() != threads || mmtest::OpenDescriptors() != descriptors) && Clock::now() < deadline) {
+    while ((mmtest::Threads() > threads || mmtest::OpenDescriptors() > descriptors) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(threads, mmtest::Threads());
-    EXPECT_EQ(descriptors, mmtest::OpenDescriptors());
+    EXPECT_LE(mmtest::Threads(), threads);
+    EXPECT_LE(mmtest::OpenDescriptors(), descriptors);
   }
 
   int16_t hall_ = 0;

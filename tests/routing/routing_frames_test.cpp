@@ -6,6 +6,7 @@
 #include "kit/routing/routing_group_ops.h"
 #include "kit/routing/routing_register_op.h"
 #include "kit/routing/routing_requests.h"
+#include "kit/socket_op_recv_msg.h"
 #include "tests/routing/routing_test_util.h"
 
 using namespace routingtest;
@@ -128,6 +129,44 @@ TEST(RoutingFramesTest, LinesWithoutTheReplyFlagAreHeldByNothing) {
   }
   EXPECT_EQ(never->RefCountForTest(), 1);
   EXPECT_EQ(never->Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class ReceiveCompletion : public Completion {
+ public:
+  explicit ReceiveCompletion(RoutingConnection* connection) : connection_(connection) {}
+  void Complete(SmartPtr<AsyncOp> op) override {
+    if (op->GetStatus() == QS_Success) connection_->MessageReceived(static_cast<RecvMsgOp*>(op.get())->GetMsg());
+  }
+
+ private:
+  RoutingConnection* connection_;
+};
+
+// A server that answers each request the moment it arrives: the reply must
+// always find its request already pending.
+TEST(RoutingFramesTest, AnImmediateReplyAlwaysFindsItsRequest) {
+  KitCore core(true, true, false);
+  peers::TcpPeer peer([](peers::PeerConnection& connection) {
+    std::string request;
+    while (connection.ReadFramed(2, &request)) {
+      if (!connection.Send(Framed(Msg(66).S16(0)))) return;
+    }
+  });
+  SmartPtr<RoutingConnection> connection = new RoutingConnection();
+  ASSERT_EQ(connection->Connect(sockettest::Loopback(peer.Port()), 10000), QS_Success);
+  connection->SetRepeatCompletion(new ReceiveCompletion(connection));
+  connection->SetRepeatOp(new RecvMsgOp(connection));
+  SmartPtr<sockettest::Recorder> recorder = new sockettest::Recorder();
+  const size_t kRequests = 300;
+  for (size_t i = 0; i < kRequests; ++i) connection->LeaveGroup(static_cast<int16_t>(i), recorder);
+  EXPECT_TRUE(recorder->WaitFor(kRequests));
+  for (size_t i = 0; i < recorder->Count(); ++i) EXPECT_EQ(recorder->StatusAt(i), QS_Success);
+  EXPECT_EQ(connection->PendingCount(), 0u);
+  connection->Dispose();
 }
 
 }  // namespace

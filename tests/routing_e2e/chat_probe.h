@@ -4,7 +4,7 @@
 #pragma once
 #include "kit/socket_op_send.h"
 #include "kit/write_buffer.h"
-#include "tests/login/recording_connection.h"
+#include "tests/login/recorders.h"
 #include "tests/peers/chat_wire.h"
 
 namespace chate2e {

@@ -1,3 +1,4 @@
+#include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
 #include "matchmaker/keepalive.h"
 #include "matchmaker/library_state.h"
@@ -27,6 +28,7 @@ extern "C" int matchmaker_ping(void) {
   mm_state& state = mm_state_get();
   if (!state.active) return 0;
   KeepAlive(state);
+  mm_drop_closed_chatserver();
   mm_deliver_events();
   // A callback may have stopped the library.
   if (!state.active) return 0;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kit/dir_get_op.h"
+#include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/matchmaker.h"
@@ -106,6 +107,9 @@ extern "C" void matchmaker_exit(void) {
     mm_trace("MM: not initialized, cannot exit.\n");
     return;
   }
+  // The chat connection goes while the kit still runs, so its close and the
+  // end of its operations are delivered as usual.
+  mm_close_chatserver();
   // Stopping the core delivers the completions still queued, and those may
   // queue events: the event list goes only after it.
   delete state.kitCore;

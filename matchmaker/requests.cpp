@@ -1,6 +1,7 @@
 #include "matchmaker/requests.h"
 
 #include "matchmaker/library_state.h"
+#include "matchmaker/ping_steps.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
@@ -12,14 +13,6 @@ void Push(mm_request* request) {
   mm_state& state = mm_state_get();
   request->next = state.requests;
   state.requests = request;
-}
-
-// Finished once the status is final and the pump has delivered the
-// completion: the operation's own clean-up is over before its results are read.
-KitStatus OpStatus(AsyncOp* op) {
-  KitStatus status = op->GetStatus();
-  if (status == QAVAPI::QS_Pending || op->IsCompletionPending()) return QAVAPI::QS_Pending;
-  return status;
 }
 
 }  // namespace
@@ -58,13 +51,13 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
 KitStatus mm_request_status(const mm_request& request) {
   switch (request.kind) {
     case MM_REQ_MOTD:
-      return OpStatus(request.motd_op);
+      return mm_finished_status(request.motd_op);
     case MM_REQ_LOGIN: {
       const SmartPtr<QAVAPI::AuthContext>& identity = mm_state_get().identity;
       return identity ? identity->GetStatus() : QAVAPI::QS_None;
     }
     default:
-      return OpStatus(request.op);
+      return mm_finished_status(request.op);
   }
 }
 

@@ -2,7 +2,8 @@
 # A game's build finds the header and the library through pkg-config.
 set -eu
 pcdir=$1 source=$2 out=$3
-flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs lobbylink)
+package=${4:-lobbylink}
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$package")
 cc -std=c99 -Wall -Wextra -Werror "$source" $flags -o "$out"
 # It starts and reports its usage without the library's help.
 "$out" 2>/dev/null && exit 1

@@ -89,6 +89,14 @@ void AsyncOp::Finish(KitStatus status) {
   if (GetMode() == kModeAsync) AddToOpContainer(this);
 }
 
+bool AsyncOp::FinishInPlace(KitStatus status) {
+  ScopedLock guard(lock_);
+  if (completionPending_) return false;
+  completionPending_ = true;
+  status_.store(status, std::memory_order_release);
+  return true;
+}
+
 void AsyncOp::DeliverCompletion() {
   SmartPtr<AsyncOp> self(this);
   SmartPtr<TimeoutOp> timer;

@@ -65,6 +65,9 @@ class AsyncOp : public RefCount {
   // The first finish of a run wins; later ones are dropped.
   void Finish(KitStatus status);
   void Kill() { Finish(QS_Killed); }
+  // Like Finish, but the caller delivers the completion on its own thread
+  // (DeliverCompletion) instead of the pump.
+  bool FinishInPlace(KitStatus status);
 
   // The queue's and owners' entry points.
   void StartAsync();

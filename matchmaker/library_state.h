@@ -1,6 +1,9 @@
 // The library's state: one per process, used from the game's thread except
-// for the event list, which its lock guards.
+// for the event list, which its lock guards, and what the pump thread's
+// chat completions read: the current room and the chat connection's
+// identity.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +12,9 @@
 #include "kit/kit_core.h"
 #include "kit/lock.h"
 #include "kit/ref_count.h"
+#include "kit/routing/smart_routing_connection.h"
 #include "kit/server_context.h"
-#include "matchmaker/matchmaker.h"
+#include "matchmaker/matchmaker_records.h"
 
 struct mm_event;
 struct mm_request;
@@ -28,7 +32,16 @@ struct mm_state {
   matchmaker_chat_callback onChat = nullptr;
   matchmaker_chat_callback onEmote = nullptr;
 
-  int currentRoom = -1;
+  // Group id of the room joined or created last, -1 for none.
+  std::atomic<int> currentRoom{-1};
+
+  // The chat connection. The pointer is the game's thread's alone; the
+  // pump thread only compares connections with its identity and marks it
+  // closed, under chatLock, and the game's thread drops a closed one.
+  QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection> chat;
+  QAVAPI::CriticalSection chatLock;
+  const QAVAPI::AsyncSocket* chatIdentity = nullptr;
+  bool chatClosed = false;
 
   // The keep-alive of the registered game.
   bool registered = false;

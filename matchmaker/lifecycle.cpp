@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/server_list.h"
@@ -76,6 +77,9 @@ bool mm_start(const matchmaker_init_info* info) {
 
 void mm_stop() {
   mm_state& state = mm_state_get();
+  // The chat connection goes while the kit still runs, so its close and the
+  // end of its operations are delivered as usual.
+  mm_close_chatserver();
   // Stopping the core delivers the completions still queued, and those may
   // queue events: the event list goes only after it.
   delete state.kitCore;

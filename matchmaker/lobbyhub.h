@@ -53,6 +53,34 @@ MATCHMAKER_API int matchmaker_gamelist_get(matchmaker_game** list, int* count);
  * refused. */
 MATCHMAKER_API int matchmaker_register(const matchmaker_game* game);
 
+/* Chat. Lists the chat servers before it returns: 1 with *list and *count
+ * set (release with matchmaker_chatserver_list_free), 0 with both untouched. */
+MATCHMAKER_API int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count);
+/* Reads only address_text. Replaces the current chat server and returns
+ * once connected, registered and the room list is read: 1, else 0 (a
+ * server that refused the registration stays the current one). Chat events
+ * then reach the callbacks from matchmaker_ping. */
+MATCHMAKER_API int matchmaker_chatserver_join(const matchmaker_chatserver* server);
+
+/* Rooms of the current chat server, answered at once: 1 (*list null when
+ * there are none), or 0 without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int* count);
+/* Reads only group_id; password may be null. Returns once joined: 1, or 0
+ * on a refusal or without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password);
+/* 1 in a room, 0 not. */
+MATCHMAKER_API int matchmaker_chatroom_get(void);
+/* The members of the current room, answered at once: 1, or 0 with *list
+ * null and *count 0 when not in a room or without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_members_get(matchmaker_member** list, int* count);
+/* Leaves the current room, then creates and joins a new one before it
+ * returns: 1, or 0 on a refusal, without a name or without a chat server.
+ * Names and passwords are cut to 127 characters. */
+MATCHMAKER_API int matchmaker_chatroom_create(const char* name, const char* password);
+/* A line into the current room, cut to 511 characters: plain text is
+ * chat, ":text" an emote, "/command ..." a command. 1 when it was sent. */
+MATCHMAKER_API int matchmaker_chatroom_mesg(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

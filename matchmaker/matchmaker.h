@@ -4,8 +4,10 @@
  * Call every function from one thread, the game's. Start with
  * matchmaker_init, call matchmaker_ping regularly (every frame is fine),
  * and stop with matchmaker_exit. Requests (login, message of the day, game
- * list, registration) return 1 at once; matchmaker_ping reports how they
- * ended: 0 nothing pending, 1 a request failed, 2 a request still runs.
+ * list, registration, chat servers, room joins) return 1 at once;
+ * matchmaker_ping reports how they ended: 0 nothing pending, 1 a request
+ * failed, 2 a request still runs. Chat events reach the callbacks only
+ * from inside matchmaker_ping, oldest first.
  *
  * Plain C (C99 or later) and C++. Texts are NUL-terminated 8-bit strings.
  * Record layouts are fixed: sizes and offsets are part of the interface.
@@ -46,6 +48,42 @@ MATCHMAKER_API int matchmaker_gamelist_get(matchmaker_game** list, int* count);
 /* 0 when address_text has no colon; the registration is then renewed by
  * matchmaker_ping every 10 seconds. */
 MATCHMAKER_API int matchmaker_register(const matchmaker_game* game);
+
+/* Chat. The chat servers are listed like the game list: *list and *count
+ * are set by the matchmaker_ping that completes the request (null and 0
+ * when it fails or finds none). */
+MATCHMAKER_API int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count);
+/* Reads only address_text. Replaces the current chat server; the connect,
+ * the registration and the room list follow, one matchmaker_ping each at
+ * the earliest. Chat events reach the callbacks once the room list is read. */
+MATCHMAKER_API int matchmaker_chatserver_join(const matchmaker_chatserver* server);
+/* Leaves the chat server; the current room keeps its id. */
+MATCHMAKER_API int matchmaker_chatserver_leave(void);
+/* Reports nothing: always 0. */
+MATCHMAKER_API int matchmaker_chatserver_get(void);
+
+/* Rooms of the current chat server, answered at once: 1 (*list null when
+ * there are none), or 0 without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int* count);
+/* Reads only group_id; password may be null. Completed by matchmaker_ping,
+ * which then makes the room the current one. 0 without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password);
+/* 1 in a room, 0 not; room (may be null) gets the room's group_id, -1 for none. */
+MATCHMAKER_API int matchmaker_chatroom_get(matchmaker_chatroom* room);
+/* The members of the current room, answered at once: 1, or 0 with *list
+ * null and *count 0 when not in a room or without a chat server. */
+MATCHMAKER_API int matchmaker_chatroom_members_get(matchmaker_member** list, int* count);
+/* Leaves the current room and creates (and joins) a new one, completed by
+ * matchmaker_ping; lines typed next go to it. 0 without a name or a chat
+ * server. Names and passwords are cut to 127 characters. */
+MATCHMAKER_API int matchmaker_chatroom_create(const char* name, const char* password);
+/* A line into the current room, cut to 511 characters: plain text is
+ * chat, ":text" an emote, "/command ..." a command ("/w name text",
+ * "/me text", "/mute name 10m", ...). 1 when it was sent, 0 not (not in a
+ * room, no chat server, an empty line, an unknown command or name). */
+MATCHMAKER_API int matchmaker_chatroom_mesg(const char* text);
+/* Returns 1; the player stays in the room. */
+MATCHMAKER_API int matchmaker_chatroom_leave(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "matchmaker/ping_steps.h"
 
+#include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
 #include "matchmaker/keepalive.h"
 #include "matchmaker/library_state.h"
@@ -8,6 +9,7 @@ bool mm_ping_keepalive_and_events() {
   mm_state& state = mm_state_get();
   if (!state.active) return false;
   mm_keepalive_step();
+  mm_drop_closed_chatserver();
   mm_deliver_events();
   return state.active != 0;
 }

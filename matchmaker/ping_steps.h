@@ -2,7 +2,8 @@
 #pragma once
 #include "kit/async_op.h"
 
-// The keep-alive, then the queued chat events. False when the library is
+// The keep-alive, dropping a chat connection that closed, then the queued
+// chat events. False when the library is
 // not running (or a callback stopped it): the ping then returns 0.
 bool mm_ping_keepalive_and_events();
 

@@ -2,6 +2,7 @@
 
 #include "matchmaker/library_state.h"
 #include "matchmaker/ping_steps.h"
+#include "matchmaker/trace.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
@@ -48,10 +49,25 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
   Push(request);
 }
 
+void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingConnection> connection,
+                                 const QAVAPI::SocketAddress& address) {
+  mm_request* request = new mm_request();
+  request->connect_completion = new EventCompletion();
+  // In place before the connect starts: even a connect that ends at once
+  // reaches it.
+  connection->SetConnectCompletion(request->connect_completion);
+  connection->AuthConnect(address, -1);
+  request->kind = kind;
+  request->chat = connection;
+  Push(request);
+}
+
 KitStatus mm_request_status(const mm_request& request) {
   switch (request.kind) {
     case MM_REQ_MOTD:
       return mm_finished_status(request.motd_op);
+    case MM_REQ_CHATSERVER_CONNECT:
+      return request.connect_completion->Status();
     case MM_REQ_LOGIN: {
       const SmartPtr<QAVAPI::AuthContext>& identity = mm_state_get().identity;
       return identity ? identity->GetStatus() : QAVAPI::QS_None;
@@ -78,13 +94,55 @@ void mm_request_work(mm_request& request) {
     case MM_REQ_GAME_LIST:
       mm_game_list_done(request);
       break;
+    case MM_REQ_CHATSERVER_LIST:
+      mm_chatserver_list_done(request);
+      break;
+    case MM_REQ_CHATSERVER_CONNECT:
+      mm_chatserver_connect_done(request);
+      break;
+    case MM_REQ_ROUTING_REGISTER:
+      mm_routing_register_done(request);
+      break;
+    case MM_REQ_GROUP_LIST:
+      mm_group_list_done(request);
+      break;
+    case MM_REQ_ROOM_JOIN:
+      mm_room_join_done(request);
+      break;
+    case MM_REQ_ROOM_CREATE:
+      mm_room_create_done(request);
+      break;
     default:  // account creation and login need nothing more
       break;
   }
 }
 
-void mm_request_failed(mm_request& request, KitStatus) {
-  if (request.kind == MM_REQ_GAME_LIST) mm_game_list_failed(request);
+void mm_request_failed(mm_request& request, KitStatus status) {
+  const char* name = QAVAPI::StatusToString(status);
+  switch (request.kind) {
+    case MM_REQ_GAME_LIST:
+      mm_game_list_failed(request);
+      break;
+    case MM_REQ_CHATSERVER_LIST:
+      mm_trace("MM: Could not get ChatServer list (%s/%d)\n", name, status);
+      mm_chatserver_list_failed(request);
+      break;
+    case MM_REQ_CHATSERVER_CONNECT:
+      mm_trace("MM: Could not join ChatServer (%s/%d)\n", name, status);
+      break;
+    case MM_REQ_ROUTING_REGISTER:
+    case MM_REQ_GROUP_LIST:
+      mm_trace("MM: Could not register routing client. (%s/%d)\n", name, status);
+      break;
+    case MM_REQ_ROOM_JOIN:
+      mm_trace("MM: Could not join room. (%s/%d)\n", name, status);
+      break;
+    case MM_REQ_ROOM_CREATE:
+      mm_trace("MM: Could not great chatroom. (%s/%d)\n", name, status);
+      break;
+    default:
+      break;
+  }
 }
 
 void mm_drop_request(mm_request* request) { delete request; }

@@ -7,6 +7,9 @@
 #include "kit/auth/auth_context.h"
 #include "kit/dir_renew_entity_op.h"
 #include "kit/motd_op.h"
+#include "kit/routing/smart_routing_connection.h"
+#include "kit/socket_address.h"
+#include "matchmaker/event_completion.h"
 
 enum mm_request_kind : uint32_t {
   MM_REQ_CREATE_ACCOUNT = 0,
@@ -16,12 +19,22 @@ enum mm_request_kind : uint32_t {
   MM_REQ_LOGIN = 4,
   MM_REQ_REGISTER = 5,
   MM_REQ_GAME_LIST = 6,
+  MM_REQ_CHATSERVER_LIST = 7,
+  MM_REQ_CHATSERVER_CONNECT = 8,
+  MM_REQ_ROUTING_REGISTER = 9,
+  MM_REQ_GROUP_LIST = 10,
+  MM_REQ_ROOM_JOIN = 11,
+  MM_REQ_ROOM_CREATE = 12,
 };
 
 struct mm_request {
   uint32_t kind = 0;
   QAVAPI::SmartPtr<QAVAPI::AsyncOp> op;         // not for the login
   QAVAPI::SmartPtr<QAVAPI::GetMOTDOp> motd_op;  // message of the day only
+  QAVAPI::SmartPtr<EventCompletion> connect_completion;  // chat-server connect only
+  // The chat requests: the connection they were started on, where their
+  // follow-ups go.
+  QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection> chat;
   // Registration only: becomes the keep-alive once the registration succeeds.
   QAVAPI::SmartPtr<QAVAPI::RenewEntityOp> renewal;
   uint32_t serial = 0;
@@ -40,6 +53,10 @@ void mm_queue_motd(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::GetMOTDOp> op, char* 
 // Starts the identity's certificate request; the request follows the
 // status of whatever identity is current when matchmaker_ping looks.
 void mm_queue_login(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AuthContext> identity);
+// Starts the authenticated connect of connection; the request finishes
+// with it.
+void mm_queue_chatserver_connect(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection> connection,
+                                 const QAVAPI::SocketAddress& address);
 
 // QS_Pending while the request runs, else its final status.
 QAVAPI::KitStatus mm_request_status(const mm_request& request);
@@ -58,3 +75,10 @@ void mm_motd_done(mm_request& request);
 void mm_register_done(mm_request& request);
 void mm_game_list_done(mm_request& request);
 void mm_game_list_failed(mm_request& request);
+void mm_chatserver_list_failed(mm_request& request);
+void mm_chatserver_list_done(mm_request& request);
+void mm_chatserver_connect_done(mm_request& request);
+void mm_routing_register_done(mm_request& request);
+void mm_group_list_done(mm_request& request);
+void mm_room_join_done(mm_request& request);
+void mm_room_create_done(mm_request& request);

@@ -3,9 +3,20 @@
 # names below, or those of the file given as the second argument.
 set -eu
 lib=$1
-expected="matchmaker_chatroom_list_free
+expected="matchmaker_chatroom_create
+matchmaker_chatroom_get
+matchmaker_chatroom_join
+matchmaker_chatroom_leave
+matchmaker_chatroom_list_free
+matchmaker_chatroom_list_get
 matchmaker_chatroom_members_free
+matchmaker_chatroom_members_get
+matchmaker_chatroom_mesg
+matchmaker_chatserver_get
+matchmaker_chatserver_join
+matchmaker_chatserver_leave
 matchmaker_chatserver_list_free
+matchmaker_chatserver_list_get
 matchmaker_create_account
 matchmaker_exit
 matchmaker_gamelist_free

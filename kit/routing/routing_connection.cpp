@@ -1,0 +1,111 @@
+#include "kit/routing/routing_connection.h"
+
+namespace QAVAPI {
+
+RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
+
+RoutingConnection::~RoutingConnection() = default;
+
+SmartPtr<RoutingClientInfo> RoutingConnection::NewClientInfo() { return new RoutingClientInfo(); }
+
+SmartPtr<RoutingMemberInfo> RoutingConnection::NewMemberInfo() { return new RoutingMemberInfo(); }
+
+SmartPtr<RoutingGroupInfo> RoutingConnection::NewGroupInfo() { return new RoutingGroupInfo(); }
+
+void RoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
+  (void)op;
+  (void)status;
+}
+
+void RoutingConnection::SetDefaultCompletion(RoutingOpType type, Completion* completion) {
+  if (type < 0 || type >= kRoutingOpTypeCount) return;
+  ScopedLock guard(Lock());
+  defaultCompletions_[type] = completion;
+}
+
+void RoutingConnection::ResolveCompletion(RoutingOp* op) {
+  if (op->GetCompletion()) return;
+  int type = op->GetType();
+  if (type < 0 || type >= kRoutingOpTypeCount) return;
+  SmartPtr<Completion> completion;
+  {
+    ScopedLock guard(Lock());
+    completion = defaultCompletions_[type];
+  }
+  // The operation's own lock comes before the connection's: set it outside.
+  if (completion) op->SetCompletion(completion);
+}
+
+void RoutingConnection::AddPendingOp(RoutingOp* op) {
+  ResolveCompletion(op);
+  ScopedLock guard(Lock());
+  pending_.push_back(op);
+}
+
+size_t RoutingConnection::PendingCount() {
+  ScopedLock guard(Lock());
+  return pending_.size();
+}
+
+void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
+  if (!message || message->length() < 3) return;
+  const unsigned char* bytes = message->data();
+  if (bytes[0] != kRoutingHeaderForm || bytes[1] != kRoutingService) return;
+  const uint8_t code = bytes[2];
+  SmartPtr<RoutingOp> pushed = CreatePushedOp(code);
+
+  SmartPtr<RoutingOp> taker;
+  KitStatus status = QS_RoutingOp_DontWantReply;
+  {
+    ScopedLock guard(Lock());
+    if (pushed) pending_.push_front(pushed);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      RoutingOp* op = it->get();
+      KitStatus state = op->GetStatus();
+      if (state != QS_Pending && state != QS_None) {
+        // Ended from outside (killed): it waits for nothing any more.
+        it = pending_.erase(it);
+        continue;
+      }
+      // Every operation reads the payload from its start.
+      ReadBuffer reader(bytes + 3, message->length() - 3);
+      try {
+        status = op->ParseReply(code, reader);
+      } catch (const ReadBufferException&) {
+        status = QS_RoutingOp_ReplyUnpackFailure;
+      }
+      if (status == QS_RoutingOp_NeedMoreReplies) return;
+      if (status == QS_RoutingOp_DontWantReply) {
+        ++it;
+        continue;
+      }
+      taker = std::move(*it);
+      pending_.erase(it);
+      break;
+    }
+  }
+  if (!taker) return;
+  // A reply cut short reaches no bookkeeping; the operation still ends.
+  if (status != QS_RoutingOp_ReplyUnpackFailure) OnOpCompleted(taker, status);
+  if (taker->FinishInPlace(status)) taker->DeliverCompletion();
+}
+
+void RoutingConnection::Close() {
+  std::deque<SmartPtr<RoutingOp>> pending;
+  {
+    ScopedLock guard(Lock());
+    pending.swap(pending_);
+  }
+  for (SmartPtr<RoutingOp>& op : pending) op->Kill();
+  ServerConnection::Close();
+}
+
+void RoutingConnection::Dispose() {
+  {
+    ScopedLock guard(Lock());
+    for (SmartPtr<Completion>& completion : defaultCompletions_) completion = nullptr;
+  }
+  ServerConnection::Dispose();
+}
+
+}  // namespace QAVAPI

@@ -1,0 +1,72 @@
+// The connection to one chat (routing) server: an authenticated server
+// connection with 2-byte framing whose every received message is offered
+// to the pending operations in sending order until one takes it. A pushed
+// message first becomes an operation of its own at the head of the list.
+// End its use with Dispose.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "kit/routing/routing_op.h"
+#include "kit/routing/routing_records.h"
+#include "kit/server_connection.h"
+
+namespace QAVAPI {
+
+class RoutingConnection : public ServerConnection {
+ public:
+  RoutingConnection();
+  ~RoutingConnection() override;
+
+  // Kills every pending operation (100002), then closes the socket.
+  void Close() override;
+  // Clears the per-type completions, then disposes the server connection.
+  void Dispose() override;
+  // Dispatches one received message (length field removed, decrypted).
+  void MessageReceived(SmartPtr<ByteBuffer> message) override;
+
+  // Every record a reply parser makes comes from here.
+  virtual SmartPtr<RoutingClientInfo> NewClientInfo();
+  virtual SmartPtr<RoutingMemberInfo> NewMemberInfo();
+  virtual SmartPtr<RoutingGroupInfo> NewGroupInfo();
+  // Runs for every operation that a message finished, with its final
+  // status, before the status is set and before its completion. Called
+  // without the connection lock held.
+  virtual void OnOpCompleted(RoutingOp* op, KitStatus status);
+
+  // The completion of operations of this type that have none of their
+  // own, taken when they enter the pending list or, pushed, are made. Null
+  // clears the slot. Types outside 0..59 are ignored.
+  void SetDefaultCompletion(RoutingOpType type, Completion* completion);
+  void AddPendingOp(RoutingOp* op);
+  void ResolveCompletion(RoutingOp* op);
+  // A new operation for a pushed-message code, or null for any other code.
+  SmartPtr<RoutingOp> CreatePushedOp(uint8_t code);
+  size_t PendingCount();
+
+  // The connection lock: readers of the records hold it for a whole walk.
+  CriticalSection& ConnectionLock() { return Lock(); }
+
+  // Starters: each runs a new request with the completion (may be null).
+  void BanClient(int16_t groupId, bool on, int32_t seconds, const std::u16string& reason, int16_t clientId,
+                 Completion* completion);
+  void MuteClient(int16_t groupId, bool on, int32_t seconds, const std::u16string& reason, int16_t clientId,
+                  Completion* completion);
+  void BecomeModerator(bool on, Completion* completion);
+  void LeaveGroup(int16_t groupId, Completion* completion);
+  // Without kChatWantsReply in chatFlags the line expects no reply and its
+  // completion is never called.
+  void SendChat(const std::u16string& text, int16_t chatFlags, const std::vector<int16_t>& recipients,
+                Completion* completion);
+  void SendChatToOne(const std::u16string& text, int16_t chatFlags, int16_t recipient, Completion* completion);
+  void SetClientFlags(uint16_t clientFlagsMask, uint32_t clientFlags, uint32_t ownFlagsMask, uint32_t ownFlags,
+                      Completion* completion);
+
+ private:
+  std::deque<SmartPtr<RoutingOp>> pending_;
+  SmartPtr<Completion> defaultCompletions_[kRoutingOpTypeCount];
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,86 @@
+#include "kit/routing/routing_group_ops.h"
+
+#include "kit/routing/routing_list_parse.h"
+#include "kit/routing/routing_wire.h"
+
+namespace QAVAPI {
+
+RoutingCreateGroupOp::RoutingCreateGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
+
+void RoutingCreateGroupOp::SendRequest() {
+  BeginRequest(RoutingCode::kCreateGroup);
+  WriteBuffer& out = Request();
+  out.AppendShort(static_cast<uint16_t>(groupId));
+  out.AppendWString(name, 2);
+  out.AppendWString(password, 2);
+  out.AppendShort(static_cast<uint16_t>(maxPlayers));
+  out.AppendByte(join);
+  out.AppendLong(groupFlags);
+  out.AppendLong(groupValue);
+  SendRequestBuffer(true);
+}
+
+KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  if (code == RoutingCode::kCreateGroupReply) {
+    KitStatus status = ReadRoutingShort(reader);
+    if (status != QS_Success) return status;
+    int16_t id = ReadRoutingShort(reader);
+    std::u16string newName = ReadRoutingText(reader);
+    groupId = id;
+    name = newName;
+    return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
+  }
+  // The join of a created group: whichever group the reply names.
+  if (code == RoutingCode::kJoinGroupReply && join) return ReadRoutingShort(reader);
+  return QS_RoutingOp_DontWantReply;
+}
+
+RoutingJoinGroupOp::RoutingJoinGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
+
+void RoutingJoinGroupOp::SendRequest() {
+  BeginRequest(RoutingCode::kJoinGroup);
+  WriteBuffer& out = Request();
+  out.AppendShort(static_cast<uint16_t>(groupId));
+  out.AppendWString(password, 2);
+  out.AppendWString(secondText, 2);
+  out.AppendByte(options);
+  out.AppendByte(secondByte);
+  SendRequestBuffer(true);
+}
+
+KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  if (code == RoutingCode::kJoinGroupReply) {
+    KitStatus status = ReadRoutingShort(reader);
+    int16_t id = ReadRoutingShort(reader);
+    // Another group's reply: the dispatch offers it afresh to the next one.
+    if (id != groupId) return QS_RoutingOp_DontWantReply;
+    groupName = ReadRoutingText(reader);
+    if (status == QS_RoutingServG2_Pending) return QS_RoutingOp_NeedMoreReplies;
+    if (status != QS_Success) return status;
+    return (options & kJoinWantsMembers) ? QS_RoutingOp_NeedMoreReplies : QS_Success;
+  }
+  if (code == RoutingCode::kMemberListReply) {
+    RoutingMemberList list;
+    KitStatus status = ParseMemberList(GetConnection(), reader, list);
+    members.swap(list.members);
+    return status;
+  }
+  return QS_RoutingOp_DontWantReply;
+}
+
+RoutingGetGroupListOp::RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask)
+    : RoutingOp(connection), fieldMask(fieldMask) {}
+
+void RoutingGetGroupListOp::SendRequest() {
+  groups.clear();
+  BeginRequest(RoutingCode::kGetGroupList);
+  Request().AppendShort(static_cast<uint16_t>(fieldMask));
+  SendRequestBuffer(true);
+}
+
+KitStatus RoutingGetGroupListOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  if (code != RoutingCode::kGroupListReply) return QS_RoutingOp_DontWantReply;
+  return ParseGroupList(GetConnection(), reader, fieldMask, groups);
+}
+
+}  // namespace QAVAPI

@@ -1,0 +1,65 @@
+// The group (room) requests that the caller fills and runs itself:
+// create, join and the group list.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kit/routing/routing_op.h"
+#include "kit/routing/routing_records.h"
+
+namespace QAVAPI {
+
+// Reply 12, then with join set one 41, whichever group it names.
+class RoutingCreateGroupOp : public RoutingOp {
+ public:
+  explicit RoutingCreateGroupOp(RoutingConnection* connection);
+  RoutingOpType GetType() const override { return kRoutingCreateGroup; }
+  KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
+
+  int16_t groupId = 0;  // reply 12 gives the server's
+  std::u16string name;  // likewise
+  std::u16string password;
+  int16_t maxPlayers = 0;
+  uint8_t join = 0;
+  uint32_t groupFlags = 0;
+  uint32_t groupValue = 0;
+
+ protected:
+  void SendRequest() override;
+};
+
+// Reply 41 of its own group (others are left to the next operation); -2541
+// keeps it waiting for a further 41; with kJoinWantsMembers a member list
+// (29) follows.
+class RoutingJoinGroupOp : public RoutingOp {
+ public:
+  explicit RoutingJoinGroupOp(RoutingConnection* connection);
+  RoutingOpType GetType() const override { return kRoutingJoinGroup; }
+  KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
+
+  int16_t groupId = 0;
+  std::u16string password;
+  std::u16string secondText;
+  uint8_t options = 0;
+  uint8_t secondByte = 0;
+  std::u16string groupName;  // from reply 41
+  RoutingMemberMap members;  // from reply 29
+
+ protected:
+  void SendRequest() override;
+};
+
+class RoutingGetGroupListOp : public RoutingOp {
+ public:
+  RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask);
+  RoutingOpType GetType() const override { return kRoutingGetGroupList; }
+  KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
+
+  int16_t fieldMask;  // reply 25 gives the reply's
+  RoutingGroupMap groups;
+
+ protected:
+  void SendRequest() override;
+};
+
+}  // namespace QAVAPI

@@ -1,0 +1,51 @@
+#include "kit/routing/routing_op.h"
+
+#include "kit/routing/routing_connection.h"
+#include "kit/socket_op_send.h"
+
+namespace QAVAPI {
+
+RoutingOp::RoutingOp(RoutingConnection* connection)
+    : request_(kRoutingLengthFieldSize), connection_(connection) {}
+
+RoutingOp::~RoutingOp() = default;
+
+RoutingConnection* RoutingOp::GetConnection() const { return connection_.get(); }
+
+KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  (void)code;
+  (void)reader;
+  return QS_RoutingOp_DontWantReply;
+}
+
+void RoutingOp::Execute() {
+  if (GetMode() == kModeBlock) {
+    Finish(QS_BlockMode_NotSupported);
+    return;
+  }
+  SendRequest();
+}
+
+void RoutingOp::BeginRequest(uint8_t code) {
+  request_.Reset();
+  request_.AppendByte(kRoutingHeaderForm);
+  request_.AppendByte(kRoutingService);
+  request_.AppendByte(code);
+}
+
+void RoutingOp::AddToPending() { connection_->AddPendingOp(this); }
+
+void RoutingOp::SendRequestBuffer(bool awaitsReply) {
+  // Receivers read the 2-byte length as signed.
+  bool fits = !request_.Failed() && request_.Length() <= 0x7FFF;
+  SmartPtr<ByteBuffer> message = fits ? request_.ToByteBuffer() : nullptr;
+  if (!message) {
+    request_.Reset();
+    Finish(QS_InvalidMessage);
+    return;
+  }
+  if (awaitsReply) AddToPending();
+  connection_->QueueOp(new SendMsgOp(connection_.get(), message), -1);
+}
+
+}  // namespace QAVAPI

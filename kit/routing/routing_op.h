@@ -1,0 +1,52 @@
+// One operation of a routing connection: a request that sends one message
+// and waits in the connection's pending list for its replies, or a message
+// that the server pushed, which reads itself and finishes at once. Runs
+// only asynchronously; blocking mode ends with 100009.
+#pragma once
+#include <cstdint>
+
+#include "kit/async_op.h"
+#include "kit/read_buffer.h"
+#include "kit/routing/routing_protocol.h"
+#include "kit/write_buffer.h"
+
+namespace QAVAPI {
+
+class RoutingConnection;
+
+class RoutingOp : public AsyncOp {
+ public:
+  explicit RoutingOp(RoutingConnection* connection);
+  ~RoutingOp() override;
+
+  // Offered each received message (code, reader at the payload) while the
+  // operation is pending. 100085 declines and leaves the reader where it
+  // was; 100086 takes the message and keeps waiting; anything else takes it
+  // and is the final status. Throws ReadBufferException when the message is
+  // shorter than its fields.
+  virtual KitStatus ParseReply(uint8_t code, ReadBuffer& reader);
+  virtual RoutingOpType GetType() const { return kRoutingNoType; }
+
+  RoutingConnection* GetConnection() const;
+
+ protected:
+  void Execute() override;
+  // Builds and sends the request; the base sends nothing (pushed messages).
+  virtual void SendRequest() {}
+
+  // Starts the request message: length field, header, code.
+  void BeginRequest(uint8_t code);
+  WriteBuffer& Request() { return request_; }
+  // Ends the message and queues it on the connection, behind what it
+  // already sends. An operation awaiting a reply enters the pending list
+  // first, so a fast reply finds it. A message too long for its frame ends
+  // the operation with 100006 and sends nothing.
+  void SendRequestBuffer(bool awaitsReply);
+  void AddToPending();
+
+ private:
+  WriteBuffer request_;
+  SmartPtr<RoutingConnection> connection_;
+};
+
+}  // namespace QAVAPI

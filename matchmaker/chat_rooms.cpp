@@ -1,0 +1,86 @@
+#include "matchmaker/chat_rooms.h"
+
+#include "kit/routing/routing_protocol.h"
+#include "matchmaker/library_state.h"
+// Exported the same in both builds.
+#include "matchmaker/matchmaker.h"
+#include "matchmaker/text_conversion.h"
+#include "matchmaker/trace.h"
+
+using QAVAPI::SmartPtr;
+using QAVAPI::SmartRoutingConnection;
+
+namespace {
+
+constexpr int kRoomTextLimit = 128;
+constexpr int kLineLimit = 512;
+// The server gives a created room its id.
+constexpr int16_t kNewGroupId = -1;
+
+std::u16string Wide(const char* text, int limit) {
+  std::u16string wide(static_cast<size_t>(limit), u'\0');
+  mm_to_wide(&wide[0], text, limit);
+  wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
+  return wide;
+}
+
+}  // namespace
+
+SmartPtr<QAVAPI::RoutingJoinGroupOp> mm_new_join_op(SmartRoutingConnection* connection, const matchmaker_chatroom& room,
+                                                    const char* password) {
+  SmartPtr<QAVAPI::RoutingJoinGroupOp> op = new QAVAPI::RoutingJoinGroupOp(connection);
+  op->groupId = static_cast<int16_t>(room.group_id & 0xFFFF);
+  op->password = Wide(password, kRoomTextLimit);
+  op->options = QAVAPI::kJoinWantsMembers;
+  return op;
+}
+
+SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const char* password) {
+  if (!name) {
+    mm_trace("MM: Room is NULL cannot create chatroom.\n");
+    return nullptr;
+  }
+  mm_chat_ptr connection = mm_chat_connection();
+  if (!connection) {
+    mm_trace("MM: Not connected to a server, cannot create a chatroom.\n");
+    return nullptr;
+  }
+  mm_leave_room();
+  SmartPtr<QAVAPI::RoutingCreateGroupOp> op = new QAVAPI::RoutingCreateGroupOp(connection);
+  op->groupId = kNewGroupId;
+  op->name = Wide(name, kRoomTextLimit);
+  op->password = Wide(password, kRoomTextLimit);
+  op->maxPlayers = 0;
+  op->join = 1;
+  op->groupFlags = QAVAPI::kGroupFlagChatRoom;
+  op->groupValue = 0;
+  return op;
+}
+
+void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) {
+  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
+}
+
+void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) {
+  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
+}
+
+void mm_leave_room() {
+  mm_state& state = mm_state_get();
+  int room = state.currentRoom.load();
+  if (room == -1) return;
+  mm_chat_ptr connection = mm_chat_connection();
+  if (connection) connection->LeaveGroup(static_cast<int16_t>(room), nullptr);
+  state.currentRoom.store(-1);
+}
+
+extern "C" int matchmaker_chatroom_mesg(const char* text) {
+  int room = mm_state_get().currentRoom.load();
+  if (room == -1) return 0;
+  mm_chat_ptr connection = mm_chat_connection();
+  if (!connection) return 0;
+  // To the current room rather than the connection's default group: that
+  // is the room joined last, and a room created since would not get the
+  // lines typed in it.
+  return connection->HandleChatInput(Wide(text, kLineLimit), static_cast<int16_t>(room)) ? 1 : 0;
+}

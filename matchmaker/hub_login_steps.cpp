@@ -22,13 +22,16 @@ QAVAPI::KitStatus StepStatus(const mm_login_step& step) {
   return mm_finished_status(step.op);
 }
 
+const QAVAPI::GetDirOp& Listing(const mm_login_step& step) {
+  return *static_cast<const QAVAPI::GetDirOp*>(step.op.get());
+}
+
 void StepDone(const mm_login_step& step) {
-  const QAVAPI::GetDirOp* listing = static_cast<const QAVAPI::GetDirOp*>(step.op.get());
   if (step.type == MM_STEP_SERVER_DIR) {
-    mm_server_dir_listed(*listing);
+    mm_server_dir_listed(Listing(step));
     mm_push_login_step(MM_STEP_AUTH_DIR, mm_auth_dir_query());
   } else if (step.type == MM_STEP_AUTH_DIR) {
-    mm_auth_dir_listed(*listing);
+    mm_auth_dir_listed(Listing(step));
   }
 }
 

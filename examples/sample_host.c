@@ -1,7 +1,8 @@
 /*
  * A small game host that uses Lobbylink the way a game does: start the
  * library, log in, show the messages of the day, list the hosted games,
- * register our own game and keep it alive, then stop.
+ * register our own game, join a chat server and a room, keep the game
+ * alive while the room's lines come in, say hello, leave and stop.
  *
  *   sample_host SERVERS USER PASSWORD [GAME_ADDRESS [KEEPALIVE_SECONDS]]
  *
@@ -44,6 +45,38 @@ static void on_joined(const char* name) { printf("  %s joined the room\n", name)
 static void on_left(const char* name) { printf("  %s left the room\n", name); }
 static void on_chat(const char* name, const char* text) { printf("  <%s> %s\n", name, text); }
 static void on_emote(const char* name, const char* text) { printf("  * %s %s\n", name, text); }
+
+/* Joins the first chat server and its first room; 0 when there is none. */
+static int join_chat(void) {
+  matchmaker_chatserver* servers = NULL;
+  matchmaker_chatroom* rooms = NULL;
+  matchmaker_member* members = NULL;
+  int server_count = 0, room_count = 0, member_count = 0;
+  int i;
+
+  matchmaker_chatserver_list_get(&servers, &server_count);
+  if (wait_for_requests(30) != 0 || server_count == 0) return 0;
+  printf("chat server %s at %s\n", servers[0].name, servers[0].address_text);
+  /* Connect, register and read the rooms: one request after the other. */
+  matchmaker_chatserver_join(&servers[0]);
+  matchmaker_chatserver_list_free(servers);
+  if (wait_for_requests(30) != 0) return 0;
+
+  if (!matchmaker_chatroom_list_get(&rooms, &room_count) || room_count == 0) return 0;
+  for (i = 0; i < room_count; ++i) printf("  room %-12s %d members\n", rooms[i].name, rooms[i].member_count);
+  printf("joining %s\n", rooms[0].name);
+  matchmaker_chatroom_join(&rooms[0], NULL);
+  matchmaker_chatroom_list_free(rooms);
+  if (wait_for_requests(30) != 0) return 0;
+
+  if (matchmaker_chatroom_members_get(&members, &member_count)) {
+    printf("%d in the room:", member_count);
+    for (i = 0; i < member_count; ++i) printf(" %s", members[i].name);
+    printf("\n");
+    matchmaker_chatroom_members_free(members);
+  }
+  return 1;
+}
 
 static int fail(const char* what) {
   fprintf(stderr, "sample_host: %s\n", what);
@@ -106,14 +139,20 @@ int main(int argc, char** argv) {
   if (wait_for_requests(30) != 0) return fail("registration failed");
   printf("registered %s at %s\n", mine.name, mine.address_text);
 
+  if (!join_chat()) return fail("could not join a chat room");
+  if (!matchmaker_chatroom_mesg("Hello from the sample host!")) return fail("the room did not take our line");
+
   /* The game's frame loop: every ping renews the registration once ten
-   * seconds have passed since the last renewal. */
+   * seconds have passed since the last renewal, and hands the room's lines
+   * to the callbacks. */
   printf("keeping it alive for %d seconds\n", keepalive_seconds);
   until = now_ms() + keepalive_seconds * 1000L;
   while (now_ms() < until) {
     if (matchmaker_ping() == 1) return fail("a request failed");
     sleep_ms(16);
   }
+  matchmaker_chatserver_leave();
+  printf("left the chat server\n");
 
   matchmaker_gamelist_get(&games, &game_count);
   if (wait_for_requests(30) != 0) return fail("no game list");

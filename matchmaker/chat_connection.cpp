@@ -100,6 +100,7 @@ void mm_install_chat_events(SmartRoutingConnection* connection) {
 void mm_on_chatserver_closed(SmartPtr<QAVAPI::AsyncOp> closeOp) {
   // Only marked here: the game's thread may be using the connection now,
   // and drops it at its next call.
+  if (!closeOp) return;
   SmartPtr<QAVAPI::AsyncSocket> socket = static_cast<QAVAPI::SocketOp*>(closeOp.get())->GetSocket();
   mm_state& state = mm_state_get();
   ScopedLock guard(state.chatLock);

@@ -9,6 +9,7 @@
 
 #include "kit/socket_op_close.h"
 #include "tests/login/login_test_util.h"
+#include "tests/login/recorders.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
 
@@ -18,62 +19,6 @@ namespace {
 using peers::AuthServiceServer;
 using peers::ServiceFault;
 using peers::ServiceScript;
-
-// Every op it is completed with, and its status at the time.
-class OpRecorder : public Completion {
- public:
-  void Complete(SmartPtr<AsyncOp> op) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ops_.push_back(op);
-    statuses_.push_back(op->GetStatus());
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ops_.size() >= count; });
-  }
-  std::vector<KitStatus> Statuses() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return statuses_;
-  }
-  SmartPtr<AsyncOp> Op(size_t i) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return ops_.at(i);
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ops_.clear();
-    statuses_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SmartPtr<AsyncOp>> ops_;
-  std::vector<KitStatus> statuses_;
-};
-
-class RecordingConnection : public ServerConnection {
- public:
-  void MessageReceived(SmartPtr<ByteBuffer> message) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    messages_.emplace_back(message->data(), message->data() + message->length());
-    changed_.notify_all();
-  }
-  bool WaitForMessages(size_t count, int ms = 60000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= count; });
-  }
-  std::vector<peers::Bytes> Messages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<peers::Bytes> messages_;
-};
 
 peers::Bytes Pushed(uint32_t i) {
   peers::WireWriter w;

@@ -17,12 +17,56 @@ Bytes Sealed(const std::string& cipher) {
   return w.Data();
 }
 
+// The user name that a newer certificate carries behind its key.
+std::u16string CertificateName(const std::string& certificate, size_t keyLength) {
+  try {
+    Bytes bytes = ToBytes(certificate.substr(22 + keyLength));
+    WireReader in(bytes);
+    return in.WStr2();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
-AuthServiceServer::AuthServiceServer(int lengthFieldSize, const AuthKeySet& keys)
+SessionChannel::SessionChannel(FramedConnection& connection, std::shared_ptr<qavtest::RefSession> session,
+                               HelloRecord hello, int mode, uint32_t id)
+    : connection_(&connection), session_(std::move(session)), hello_(std::move(hello)), mode_(mode), id_(id) {}
+
+bool SessionChannel::Send(const Bytes& body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (ended_) return false;
+  if (!session_) return connection_->Send(body);
+  return connection_->SendRaw(ToBytes(session_->Seal(FromBytes(body))));
+}
+
+bool SessionChannel::SendUnsealed(const Bytes& body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !ended_ && connection_->Send(body);
+}
+
+void SessionChannel::Close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!ended_) connection_->Shutdown();
+}
+
+bool SessionChannel::Ended() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return ended_;
+}
+
+void SessionChannel::MarkEnded() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ended_ = true;
+}
+
+AuthServiceServer::AuthServiceServer(int lengthFieldSize, const AuthKeySet& keys, SessionHandler* handler)
     : lengthFieldSize_(lengthFieldSize),
+      handler_(handler),
       issuer_(keys, 0x5E7203),
-      server_([this](FramedConnection& c, const Bytes& body) { return Handle(c, body); }, lengthFieldSize) {}
+      server_([this](FramedConnection& c, const Bytes& body) { return Handle(c, body); }, lengthFieldSize,
+              [this](FramedConnection&) { Closed(); }) {}
 
 AuthServiceServer::~AuthServiceServer() { server_.Stop(); }
 
@@ -79,27 +123,61 @@ std::string AuthServiceServer::ServerCertificate(bool auth2) {
                : issuer_.Certificate(signer, keys.server, 1, issue, expiry);
 }
 
-bool AuthServiceServer::Handle(FramedConnection& connection, const Bytes& body) {
+AuthServiceServer::Connection& AuthServiceServer::ThreadState() {
   // Each connection runs on a thread of its own.
   static thread_local Connection state;
+  return state;
+}
+
+bool AuthServiceServer::Handle(FramedConnection& connection, const Bytes& body) {
+  Connection& state = ThreadState();
   bool pushing = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (script_.fault == ServiceFault::kSilence) return true;
-    if (state.stage == 2 || (!body.empty() && body[0] == 12)) return HandleSession(state, connection, body);
-    try {
-      WireReader in(body);
-      if (in.U32() != kService) return false;
-      uint32_t type = in.U32();
-      if (type == kHello && state.stage == 0) return HandleHello(state, connection, in);
-      if (type != kChallenge2 || state.stage != 1) return false;
-      if (!HandleChallenge2(state, connection, in)) return false;
-      pushing = script_.pushCount != 0;
-    } catch (const ShortMessage&) {
-      return false;
+    if (state.stage == 2 || (!body.empty() && body[0] == 12)) {
+      if (!HandleSession(state, connection, body)) return false;
+      if (!handler_) return true;
+    } else {
+      try {
+        WireReader in(body);
+        if (in.U32() != kService) return false;
+        uint32_t type = in.U32();
+        if (type == kHello && state.stage == 0) return HandleHello(state, connection, in);
+        if (type != kChallenge2 || state.stage != 1) return false;
+        if (!HandleChallenge2(state, connection, in)) return false;
+        pushing = script_.pushCount != 0;
+      } catch (const ShortMessage&) {
+        return false;
+      }
     }
   }
+  if (handler_) return HandOver(state, connection);
   return !pushing || Push(state, connection);
+}
+
+bool AuthServiceServer::HandOver(Connection& state, FramedConnection& connection) {
+  if (state.stage != 2) return true;
+  if (!state.channel) {
+    uint32_t id;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      id = nextChannelId_++;
+    }
+    state.channel = std::make_shared<SessionChannel>(connection, state.session, state.hello, state.mode, id);
+    handler_->SessionOpened(state.channel);
+  }
+  if (!state.forHandler) return true;
+  Bytes plain = std::move(*state.forHandler);
+  state.forHandler.reset();
+  return handler_->SessionMessage(*state.channel, plain);
+}
+
+void AuthServiceServer::Closed() {
+  Connection& state = ThreadState();
+  if (!state.channel) return;
+  state.channel->MarkEnded();
+  handler_->SessionClosed(*state.channel);
 }
 
 bool AuthServiceServer::HandleHello(Connection& state, FramedConnection& connection, WireReader& in) {
@@ -121,6 +199,7 @@ bool AuthServiceServer::HandleHello(Connection& state, FramedConnection& connect
     size_t keyLength = static_cast<uint8_t>(certificate[20]) | (static_cast<uint8_t>(certificate[21]) << 8);
     hello.auth2 = certificate.size() != 22 + keyLength + signature;
     if (22 + keyLength <= certificate.size()) clientKey = qavtest::ParseDerKey(certificate.substr(22, keyLength), false);
+    if (hello.auth2 && 22 + keyLength <= certificate.size()) hello.name = CertificateName(certificate, keyLength);
     uint32_t expiry = 0;
     for (int i = 0; i < 4; ++i) expiry |= uint32_t{static_cast<uint8_t>(certificate[6 + i])} << (8 * i);
     size_t signedLength = certificate.size() - signature;
@@ -148,6 +227,7 @@ bool AuthServiceServer::HandleHello(Connection& state, FramedConnection& connect
   }
   state.clientKey = *clientKey;
   state.auth2 = hello.auth2;
+  state.hello = hello;
   if (script_.fault == ServiceFault::kEarlyComplete) {
     w.U32(kComplete).S16(0).Raw(Sealed(issuer_.Encrypt(state.clientKey, std::string("\x08\x00", 2) + issuer_.RandomBytes(8))));
     if (state.mode == 1) w.U16(1);
@@ -193,6 +273,8 @@ bool AuthServiceServer::HandleChallenge2(Connection& state, FramedConnection& co
 }
 
 bool AuthServiceServer::HandleSession(Connection& state, FramedConnection& connection, const Bytes& body) {
+  // A handler gets only what its session sealed.
+  if (handler_ && state.session && (body.empty() || body[0] != 12)) return true;
   Bytes plain = body;
   if (!body.empty() && body[0] == 12) {
     if (!state.session && body.size() >= 3) {
@@ -211,6 +293,10 @@ bool AuthServiceServer::HandleSession(Connection& state, FramedConnection& conne
     auto opened = state.session->Open(Wire(body));
     if (!opened) return false;
     plain = ToBytes(*opened);
+  }
+  if (handler_) {
+    state.forHandler = std::move(plain);
+    return true;
   }
   plain_.push_back(plain);
   changed_.notify_all();

@@ -2,8 +2,9 @@
 // loopback: runs the server's side of the peer authentication (50 -> 51,
 // 52 -> 53) with its own certificate and private key, then opens every
 // message of the session (modes 1 and 2, or plain for mode 3) and echoes it
-// sealed back. Mode-1 sessions outlive their connection, so a client may
-// come back with a cached one. A script makes it misbehave.
+// sealed back, or hands it to a session handler that speaks the server's own
+// protocol. Mode-1 sessions outlive their connection, so a client may come
+// back with a cached one. A script makes it misbehave.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,52 @@ struct HelloRecord {
   uint16_t flags = 0;
   std::string certificate;
   bool auth2 = false;
+  // The user name of a newer certificate.
+  std::u16string name;
+};
+
+// One authenticated session as a session handler sees it. Sends from any
+// thread, each message sealed in the order sent; once the connection has
+// ended nothing more is sent.
+class SessionChannel {
+ public:
+  SessionChannel(FramedConnection& connection, std::shared_ptr<qavtest::RefSession> session, HelloRecord hello,
+                 int mode, uint32_t id);
+
+  uint32_t Id() const { return id_; }
+  int Mode() const { return mode_; }
+  const HelloRecord& Hello() const { return hello_; }
+  // body: the plain message without length prefix.
+  bool Send(const Bytes& body);
+  // Framed but never encrypted, whatever the session.
+  bool SendUnsealed(const Bytes& body);
+  // Ends the connection from the server's side.
+  void Close();
+  bool Ended();
+
+ private:
+  friend class AuthServiceServer;
+  void MarkEnded();
+
+  std::mutex mutex_;
+  FramedConnection* connection_;
+  std::shared_ptr<qavtest::RefSession> session_;
+  const HelloRecord hello_;
+  const int mode_;
+  const uint32_t id_;
+  bool ended_ = false;
+};
+
+// Takes over every authenticated session of an AuthServiceServer. Called on
+// the session's connection thread, with no lock of the server held.
+class SessionHandler {
+ public:
+  virtual ~SessionHandler() = default;
+  virtual void SessionOpened(const std::shared_ptr<SessionChannel>& channel) = 0;
+  // A message of the session, opened. Return false to end the connection.
+  virtual bool SessionMessage(SessionChannel& channel, const Bytes& plain) = 0;
+  // The connection has ended; the channel sends nothing any more.
+  virtual void SessionClosed(SessionChannel& channel) = 0;
 };
 
 class AuthServiceServer {
@@ -53,7 +100,9 @@ class AuthServiceServer {
   static constexpr uint32_t kService = 203;
   static constexpr uint16_t kPushService = 77;
 
-  explicit AuthServiceServer(int lengthFieldSize = 4, const AuthKeySet& keys = TestAuthKeys());
+  // With a handler, session messages go to it instead of being echoed.
+  explicit AuthServiceServer(int lengthFieldSize = 4, const AuthKeySet& keys = TestAuthKeys(),
+                             SessionHandler* handler = nullptr);
   ~AuthServiceServer();
 
   uint16_t Port() const { return server_.Port(); }
@@ -80,8 +129,13 @@ class AuthServiceServer {
     qavtest::RefKey clientKey;
     std::string secretB;
     std::shared_ptr<qavtest::RefSession> session;
+    HelloRecord hello;
+    std::shared_ptr<SessionChannel> channel;
+    std::optional<Bytes> forHandler;
   };
 
+  // The state of the connection that the calling thread serves.
+  static Connection& ThreadState();
   bool Handle(FramedConnection& connection, const Bytes& body);
   bool HandleHello(Connection& state, FramedConnection& connection, WireReader& in);
   bool HandleChallenge2(Connection& state, FramedConnection& connection, WireReader& in);
@@ -89,8 +143,11 @@ class AuthServiceServer {
   bool Push(Connection& state, FramedConnection& connection);
   std::string ServerCertificate(bool auth2);
   std::string Wire(const Bytes& body) const;
+  bool HandOver(Connection& state, FramedConnection& connection);
+  void Closed();
 
   const int lengthFieldSize_;
+  SessionHandler* const handler_;
   AuthIssuer issuer_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -99,6 +156,7 @@ class AuthServiceServer {
   int handshakes_ = 0;
   int pushed_ = 0;
   uint16_t nextSessionId_ = 0x120;
+  uint32_t nextChannelId_ = 1;
   std::map<uint16_t, std::shared_ptr<qavtest::RefSession>> sessions_;
   std::vector<Bytes> plain_;
   FramedServer server_;

@@ -58,6 +58,8 @@ bool FramedConnection::Send(const Bytes& body) {
 
 bool FramedConnection::SendRaw(const Bytes& bytes) { return SendAll(fd_, bytes.data(), bytes.size()); }
 
+void FramedConnection::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
 Bytes FramedConnection::PeerRawPortIP() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -68,8 +70,8 @@ Bytes FramedConnection::PeerRawPortIP() const {
   return raw;
 }
 
-FramedServer::FramedServer(Handler handler, int lengthFieldSize)
-    : handler_(std::move(handler)), lengthFieldSize_(lengthFieldSize) {
+FramedServer::FramedServer(Handler handler, int lengthFieldSize, Closed closed)
+    : handler_(std::move(handler)), closed_(std::move(closed)), lengthFieldSize_(lengthFieldSize) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   int on = 1;
@@ -155,6 +157,7 @@ void FramedServer::Serve(Worker* worker) {
     if (!RecvAll(fd, body.data(), body.size())) break;
     if (!handler_(connection, body)) break;
   }
+  if (closed_) closed_(connection);
   {
     std::lock_guard<std::mutex> guard(workersMutex_);
     ::close(fd);

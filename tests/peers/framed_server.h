@@ -24,6 +24,8 @@ class FramedConnection {
   bool Send(const Bytes& body);
   // Sends the bytes as they are (no prefix added).
   bool SendRaw(const Bytes& bytes);
+  // Ends the connection: the serving thread's next read fails.
+  void Shutdown();
   // The client's IPv4 address and port, in network order, as 6 raw bytes.
   Bytes PeerRawPortIP() const;
   int LengthFieldSize() const { return lengthFieldSize_; }
@@ -37,11 +39,13 @@ class FramedServer {
  public:
   // Return false to close the connection without reading on.
   using Handler = std::function<bool(FramedConnection& connection, const Bytes& body)>;
+  // Called on the connection's thread when it ends, before its socket closes.
+  using Closed = std::function<void(FramedConnection& connection)>;
 
   static constexpr uint32_t kMaxMessage = 1u << 20;
 
   // lengthFieldSize: 1, 2 or 4.
-  explicit FramedServer(Handler handler, int lengthFieldSize = 4);
+  explicit FramedServer(Handler handler, int lengthFieldSize = 4, Closed closed = nullptr);
   ~FramedServer();
   FramedServer(const FramedServer&) = delete;
   FramedServer& operator=(const FramedServer&) = delete;
@@ -64,6 +68,7 @@ class FramedServer {
   void ReapFinished();
 
   Handler handler_;
+  Closed closed_;
   int lengthFieldSize_;
   int listener_ = -1;
   uint16_t port_ = 0;

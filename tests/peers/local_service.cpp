@@ -1,6 +1,7 @@
 // The QAV online service for the demo, on loopback: the emulated directory,
-// authentication and web servers in one program, with a demo account, a few
-// hosted games and both messages of the day.
+// authentication, web and chat servers in one program, with a demo account,
+// a few hosted games, both messages of the day and a chat server with two
+// rooms, where a few simulated players talk now and then.
 //
 //   local_service [--ready-file PATH]
 //
@@ -17,11 +18,14 @@
 #include "tests/peers/dir_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/auth_server.h"
+#include "tests/peers/chat_server.h"
 
 namespace {
 
 constexpr char kDemoUser[] = "demo";
 constexpr char kDemoPassword[] = "demo-pass";
+// A line from one of the players in the lobby every so often.
+constexpr int kChatterIntervalMs = 1500;
 
 peers::Bytes Loopback(uint16_t port) { return peers::DirServer::RawAddress(0x7F000001u, port); }
 
@@ -72,6 +76,16 @@ int main(int argc, char** argv) {
   directory.AddService(u"/Duskhollow", Service(u"g2", u"Saltmarsh duel", Loopback(6002)));
   directory.AddService(u"/Duskhollow", Service(u"g3", u"Newcomers welcome", Loopback(6003)));
 
+  // Its certificate is signed by the same service key; players in the
+  // lobby chat among themselves.
+  peers::ChatServer chat;
+  int16_t lobby = chat.AddGroup(u"Lobby");
+  chat.AddGroup(u"Veterans");
+  for (const char16_t* name : {u"Mira", u"Tobin", u"Esk"}) chat.PlayerJoin(chat.AddPlayer(name), lobby);
+  chat.StartChatter(lobby, kChatterIntervalMs);
+  directory.AddDirectory(u"/DemoTitle");
+  directory.AddService(u"/DemoTitle", Service(u"Chat1", u"Duskhollow lobby", Loopback(chat.Port())));
+
   httppeer::HttpServer web;
   if (!web.Ok()) {
     std::fprintf(stderr, "local_service: the web server did not start\n");
@@ -82,8 +96,9 @@ int main(int argc, char** argv) {
   web.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Duskhollow: the spring ladder opens today."));
 
   std::string servers = directory.Address();
-  std::printf("directory %s, web %s, login %s, demo account %s / %s\n", servers.c_str(), web.Host().c_str(),
-              ("127.0.0.1:" + std::to_string(auth.Port())).c_str(), kDemoUser, kDemoPassword);
+  std::printf("directory %s, web %s, login %s, chat %s, demo account %s / %s\n", servers.c_str(),
+              web.Host().c_str(), ("127.0.0.1:" + std::to_string(auth.Port())).c_str(), chat.Address().c_str(),
+              kDemoUser, kDemoPassword);
   std::fflush(stdout);
   if (!readyFile.empty()) {
     std::string partial = readyFile + ".part";
@@ -103,6 +118,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   std::printf("local_service: stopping; %zu games registered in /Duskhollow\n",
               directory.Services(u"/Duskhollow").size());
+  chat.Stop();
   directory.Stop();
   auth.Stop();
   return 0;

@@ -1,0 +1,335 @@
+// Dispatch of received messages: replies reach the pending operations in
+// sending order, pushes become operations of their own, bad messages are
+// dropped or end only the operation they reached.
+#include <gtest/gtest.h>
+
+#include "kit/kit_core.h"
+#include "kit/routing/routing_group_ops.h"
+#include "kit/routing/routing_list_readers.h"
+#include "kit/routing/routing_pushed_ops.h"
+#include "kit/routing/routing_register_op.h"
+#include "kit/routing/routing_requests.h"
+#include "tests/routing/routing_test_util.h"
+
+using namespace routingtest;
+using peers::WireWriter;
+using sockettest::Recorder;
+
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { connection_->Dispose(); }
+
+  template <typename Op>
+  SmartPtr<Op> Pending(Op* op) {
+    SmartPtr<Op> keep(op);
+    op->SetCompletion(recorder_);
+    connection_->AddPendingOp(op);
+    return keep;
+  }
+  SmartPtr<RoutingLeaveGroupOp> Leave() { return Pending(new RoutingLeaveGroupOp(connection_)); }
+  SmartPtr<RoutingJoinGroupOp> Join(int16_t group, uint8_t options = 0) {
+    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(connection_);
+    op->groupId = group;
+    op->options = options;
+    return Pending(op.get());
+  }
+  static WireWriter Status(int16_t status) { return Msg(66).S16(status); }
+  static WireWriter JoinReply(int16_t status, int16_t group, const std::u16string& name) {
+    return Msg(41).S16(status).S16(group).WStr2(name);
+  }
+
+  // Kills from Close are delivered by the pump.
+  KitCore core_{false, false, false};
+  SmartPtr<RoutingConnection> connection_ = new RoutingConnection();
+  SmartPtr<Recorder> recorder_ = new Recorder();
+};
+
+TEST_F(DispatchTest, StatusRepliesCompleteTheOldestAcceptingOperationsInOrder) {
+  SmartPtr<RoutingOp> leave = Leave();
+  SmartPtr<RoutingOp> list = Pending(new RoutingGetGroupListOp(connection_, 255));
+  SmartPtr<RoutingOp> moderator = Pending(new RoutingBecomeModeratorOp(connection_));
+  Deliver(connection_, Status(0));
+  Deliver(connection_, Status(-2009));
+  ASSERT_EQ(recorder_->Count(), 2u);
+  EXPECT_EQ(recorder_->At(0).op.get(), leave.get());
+  EXPECT_EQ(recorder_->At(0).status, QS_Success);
+  EXPECT_EQ(recorder_->At(1).op.get(), moderator.get());
+  EXPECT_EQ(recorder_->At(1).status, QS_RoutingServ_MustBeClient);
+  EXPECT_EQ(connection_->PendingCount(), 1u);
+  EXPECT_EQ(list->GetStatus(), QS_None);
+}
+
+TEST_F(DispatchTest, APushNeverCompletesARequest) {
+  SmartPtr<Recorder> pushed = new Recorder();
+  connection_->SetDefaultCompletion(kRoutingClientLeftServer, pushed);
+  SmartPtr<RoutingOp> leave = Leave();
+  Deliver(connection_, Msg(10).S16(7));
+  EXPECT_EQ(recorder_->Count(), 0u);
+  EXPECT_EQ(connection_->PendingCount(), 1u);
+  ASSERT_EQ(pushed->Count(), 1u);
+  EXPECT_EQ(pushed->At(0).status, QS_Success);
+  EXPECT_EQ(static_cast<RoutingClientLeftServerOp*>(pushed->At(0).op.get())->clientId, 7);
+}
+
+TEST_F(DispatchTest, UnknownCodesAndForeignHeadersChangeNothing) {
+  SmartPtr<RoutingOp> leave = Leave();
+  WireWriter wrongService;
+  wrongService.U8(3).U8(8).U8(66).S16(0);
+  WireWriter longHeader;
+  longHeader.U8(5).U8(7).U8(66).S16(0);
+  WireWriter tooShort;
+  tooShort.U8(3).U8(7);
+  for (const WireWriter& message : {Msg(200).S16(0), Msg(12).S16(0), wrongService, longHeader, tooShort}) {
+    Deliver(connection_, message);
+  }
+  connection_->MessageReceived(nullptr);
+  EXPECT_EQ(recorder_->Count(), 0u);
+  EXPECT_EQ(connection_->PendingCount(), 1u);
+  Deliver(connection_, Status(0));
+  EXPECT_EQ(recorder_->StatusAt(0), QS_Success);
+}
+
+TEST_F(DispatchTest, ATruncatedReplyEndsItsOperationAndTheNextMessageWorks) {
+  SmartPtr<RoutingOp> first = Leave();
+  SmartPtr<RoutingOp> second = Leave();
+  Deliver(connection_, Msg(66).U8(0));
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).op.get(), first.get());
+  EXPECT_EQ(recorder_->At(0).status, QS_RoutingOp_ReplyUnpackFailure);
+  Deliver(connection_, Status(0));
+  ASSERT_EQ(recorder_->Count(), 2u);
+  EXPECT_EQ(recorder_->At(1).op.get(), second.get());
+  EXPECT_EQ(recorder_->At(1).status, QS_Success);
+}
+
+TEST_F(DispatchTest, CloseKillsEveryPendingOperationWithTheCompletionItHadWhenAdded) {
+  SmartPtr<RoutingLeaveGroupOp> plain = new RoutingLeaveGroupOp(connection_);
+  connection_->AddPendingOp(plain);  // no completion, no default yet
+  SmartPtr<RoutingOp> a = Leave();
+  SmartPtr<RoutingOp> b = Join(3);
+  SmartPtr<Recorder> late = new Recorder();
+  connection_->SetDefaultCompletion(kRoutingLeaveGroup, late);
+  connection_->Close();
+  core_.Pump(50);
+  EXPECT_EQ(connection_->PendingCount(), 0u);
+  ASSERT_EQ(recorder_->Count(), 2u);
+  EXPECT_EQ(recorder_->StatusAt(0), QS_Killed);
+  EXPECT_EQ(recorder_->StatusAt(1), QS_Killed);
+  EXPECT_EQ(plain->GetStatus(), QS_Killed);
+  EXPECT_EQ(late->Count(), 0u);
+}
+
+TEST_F(DispatchTest, ADefaultCompletionReachesOperationsAddedAfterIt) {
+  SmartPtr<Recorder> byType = new Recorder();
+  connection_->SetDefaultCompletion(kRoutingLeaveGroup, byType);
+  SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection_);
+  connection_->AddPendingOp(op);
+  Deliver(connection_, Status(0));
+  EXPECT_EQ(byType->Count(), 1u);
+  connection_->SetDefaultCompletion(kRoutingLeaveGroup, nullptr);
+  connection_->SetDefaultCompletion(static_cast<RoutingOpType>(60), byType);  // out of range: ignored
+  SmartPtr<RoutingLeaveGroupOp> after = new RoutingLeaveGroupOp(connection_);
+  connection_->AddPendingOp(after);
+  Deliver(connection_, Status(0));
+  EXPECT_EQ(byType->Count(), 1u);
+  EXPECT_EQ(after->GetStatus(), QS_Success);
+}
+
+TEST_F(DispatchTest, AJoinDeclinesAReplyForAnotherGroup) {
+  SmartPtr<RoutingJoinGroupOp> five = Join(5);
+  SmartPtr<RoutingJoinGroupOp> six = Join(6);
+  Deliver(connection_, JoinReply(0, 6, u"six"));
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).op.get(), six.get());
+  EXPECT_EQ(six->groupName, u"six");
+  EXPECT_TRUE(five->groupName.empty());
+  // A create that joins takes the next 41 whichever group it names.
+  SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->join = 1;
+  Pending(create.get());
+  Deliver(connection_, Msg(12).S16(0).S16(9).WStr2(u"nine"));
+  EXPECT_EQ(create->groupId, 9);
+  EXPECT_EQ(create->name, u"nine");
+  Deliver(connection_, JoinReply(0, 9, u"nine"));
+  ASSERT_EQ(recorder_->Count(), 2u);
+  EXPECT_EQ(recorder_->At(1).op.get(), create.get());
+  Deliver(connection_, JoinReply(-2521, 5, u"five"));
+  ASSERT_EQ(recorder_->Count(), 3u);
+  EXPECT_EQ(recorder_->At(2).op.get(), five.get());
+  EXPECT_EQ(recorder_->At(2).status, QS_RoutingServG2_GroupFull);
+}
+
+TEST_F(DispatchTest, APendingDecisionKeepsTheJoinWaitingAndAMemberEntryMustFitItsLength) {
+  SmartPtr<RoutingJoinGroupOp> join = Join(4, kJoinWantsMembers);
+  Deliver(connection_, JoinReply(-2541, 4, u"room"));
+  EXPECT_EQ(recorder_->Count(), 0u);
+  Deliver(connection_, JoinReply(0, 4, u"room"));
+  EXPECT_EQ(recorder_->Count(), 0u);
+  WireWriter members = Msg(29).S16(0).S16(4).U8(3).S16(0).U16(2);
+  WireWriter first;
+  first.S16(11).U8(1).WStr2(u"ann").U32(8).U8(0xEE);  // one byte beyond the fields: skipped
+  members.U16(static_cast<uint16_t>(first.Data().size())).Raw(first.Data());
+  // Declares 3 bytes, but the parts ask for a name: it would run past the entry.
+  members.U16(3).S16(12).U8(0).WStr2(u"");
+  Deliver(connection_, members);
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).status, QS_RoutingOp_ReplyUnpackFailure);
+}
+
+TEST_F(DispatchTest, AMemberListReadsEntriesToTheirDeclaredLength) {
+  SmartPtr<RoutingJoinGroupOp> join = Join(4, kJoinWantsMembers);
+  Deliver(connection_, JoinReply(0, 4, u"room"));
+  WireWriter members = Msg(29).S16(0).S16(4).U8(3).S16(0).U16(2);
+  WireWriter first;
+  first.S16(11).U8(1).WStr2(u"ann").U32(8).U8(0xEE);
+  WireWriter second;
+  second.S16(12).U8(2).WStr2(u"bob").U32(0);
+  members.U16(static_cast<uint16_t>(first.Data().size())).Raw(first.Data());
+  members.U16(static_cast<uint16_t>(second.Data().size())).Raw(second.Data());
+  Deliver(connection_, members);
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).status, QS_Success);
+  ASSERT_EQ(join->members.size(), 2u);
+  EXPECT_EQ(join->members[11]->client->name, u"ann");
+  EXPECT_EQ(join->members[11]->client->clientFlags, 8u);
+  EXPECT_EQ(join->members[12]->memberFlags, 2);
+  EXPECT_EQ(join->members[12]->client->name, u"bob");
+}
+
+TEST_F(DispatchTest, RegistrationWaitsForBothRepliesUnlessTheFirstFails) {
+  SmartPtr<RoutingRegisterClientOp> ok =
+      Pending(new RoutingRegisterClientOp(connection_, u"", u"", 0, 0, 5, 0));
+  Deliver(connection_, Msg(51).S16(0).S16(3).WStr2(u"me").U32(77));
+  EXPECT_EQ(recorder_->Count(), 0u);
+  Deliver(connection_, Msg(23).S16(0).U16(2).S16(3).WStr2(u"me").U32(0).S16(4).WStr2(u"you").U32(1));
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).status, QS_Success);
+  EXPECT_EQ(ok->clientId, 3);
+  EXPECT_EQ(ok->name, u"me");
+  EXPECT_EQ(ok->value, 77u);
+  EXPECT_EQ(ok->clients.size(), 2u);
+
+  SmartPtr<RoutingRegisterClientOp> refused =
+      Pending(new RoutingRegisterClientOp(connection_, u"", u"", 0, 0, 5, 0));
+  Deliver(connection_, Msg(51).S16(-2017));
+  ASSERT_EQ(recorder_->Count(), 2u);
+  EXPECT_EQ(recorder_->At(1).status, QS_RoutingServ_RegistrationClosed);
+  EXPECT_EQ(connection_->PendingCount(), 0u);
+  Deliver(connection_, Msg(23).S16(0).U16(0));  // no one waits for it any more
+  EXPECT_EQ(recorder_->Count(), 2u);
+}
+
+TEST_F(DispatchTest, GroupListEntriesAreSkippedToTheirEndAndNeverReadBeyondIt) {
+  SmartPtr<RoutingGetGroupListOp> list = Pending(new RoutingGetGroupListOp(connection_, 255));
+  // Mask name|max: entry 1 carries two extra bytes, entry 2 is exact.
+  WireWriter reply = Msg(25).S16(0).S16(0x05).U16(2);
+  WireWriter one;
+  one.S16(1).WStr2(u"one").S16(8).U16(0xBEEF);
+  WireWriter two;
+  two.S16(2).WStr2(u"two").S16(16);
+  reply.U16(static_cast<uint16_t>(one.Data().size())).Raw(one.Data());
+  reply.U16(static_cast<uint16_t>(two.Data().size())).Raw(two.Data());
+  Deliver(connection_, reply);
+  ASSERT_EQ(recorder_->StatusAt(0), QS_Success);
+  ASSERT_EQ(list->groups.size(), 2u);
+  EXPECT_EQ(list->fieldMask, 0x05);
+  EXPECT_EQ(list->groups[1]->name, u"one");
+  EXPECT_EQ(list->groups[2]->maxPlayers, 16);
+
+  // An entry that declares less than its fields is malformed.
+  SmartPtr<RoutingGetGroupListOp> cut = Pending(new RoutingGetGroupListOp(connection_, 255));
+  WireWriter bad = Msg(25).S16(0).S16(0x05).U16(2);
+  bad.U16(4).S16(1).WStr2(u"one").S16(8);
+  bad.U16(static_cast<uint16_t>(two.Data().size())).Raw(two.Data());
+  Deliver(connection_, bad);
+  EXPECT_EQ(recorder_->StatusAt(1), QS_RoutingOp_ReplyUnpackFailure);
+}
+
+TEST_F(DispatchTest, MembersNeedTheMemberCountBitToBeRead) {
+  SmartPtr<RoutingGetGroupListOp> list = Pending(new RoutingGetGroupListOp(connection_, 255));
+  WireWriter entry;
+  entry.S16(1).S16(0);  // observer count only (0x40), then nothing for 0x80
+  WireWriter reply = Msg(25).S16(0).S16(0xC0).U16(1);
+  reply.U16(static_cast<uint16_t>(entry.Data().size())).Raw(entry.Data());
+  Deliver(connection_, reply);
+  ASSERT_EQ(recorder_->StatusAt(0), QS_Success);
+  EXPECT_TRUE(list->groups[1]->members.empty());
+
+  SmartPtr<RoutingGetGroupListOp> full = Pending(new RoutingGetGroupListOp(connection_, 255));
+  WireWriter withMembers;
+  withMembers.S16(1).S16(5).S16(2).S16(30).U8(1).S16(31).U8(0);
+  WireWriter reply2 = Msg(25).S16(0).S16(0xE0).U16(1);
+  reply2.U16(static_cast<uint16_t>(withMembers.Data().size())).Raw(withMembers.Data());
+  Deliver(connection_, reply2);
+  ASSERT_EQ(recorder_->StatusAt(1), QS_Success);
+  EXPECT_EQ(full->groups[1]->observerCount, 5);
+  EXPECT_EQ(full->groups[1]->memberCount, 2);
+  EXPECT_EQ(full->groups[1]->members.size(), 2u);
+}
+
+TEST_F(DispatchTest, AHugeCountEndsTheReplyWithoutReadingPastIt) {
+  SmartPtr<RoutingGetGroupListOp> list = Pending(new RoutingGetGroupListOp(connection_, 255));
+  Deliver(connection_, Msg(25).S16(0).S16(0xFF).U16(0xFFFF));
+  EXPECT_EQ(recorder_->StatusAt(0), QS_RoutingOp_ReplyUnpackFailure);
+  SmartPtr<Recorder> chat = new Recorder();
+  connection_->SetDefaultCompletion(kRoutingPeerChat, chat);
+  Deliver(connection_, Msg(47).S16(2).S16(0).WStr2(u"hi").U16(40000).S16(1).S16(2));
+  ASSERT_EQ(chat->Count(), 1u);
+  EXPECT_EQ(chat->At(0).status, QS_RoutingOp_ReplyUnpackFailure);
+  EXPECT_EQ(static_cast<RoutingPeerChatOp*>(chat->At(0).op.get())->recipients.size(), 2u);
+}
+
+TEST_F(DispatchTest, AFailedListStatusIsFinal) {
+  SmartPtr<RoutingGetGroupListOp> list = Pending(new RoutingGetGroupListOp(connection_, 255));
+  Deliver(connection_, Msg(25).S16(-2531));
+  EXPECT_EQ(recorder_->StatusAt(0), QS_RoutingServG2_MustBeClient);
+}
+
+TEST_F(DispatchTest, TextCountsAreUnsigned) {
+  SmartPtr<Recorder> alert = new Recorder();
+  connection_->SetDefaultCompletion(kRoutingServerAlert, alert);
+  WireWriter message = Msg(57).U16(0x8001);
+  for (int i = 0; i < 0x8001; ++i) message.U16(u'a');
+  Deliver(connection_, message);
+  ASSERT_EQ(alert->Count(), 1u);
+  EXPECT_EQ(alert->At(0).status, QS_Success);
+  EXPECT_EQ(static_cast<RoutingServerAlertOp*>(alert->At(0).op.get())->text.size(), 0x8001u);
+}
+
+TEST_F(DispatchTest, BlockingModeIsRefused) {
+  SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection_);
+  EXPECT_FALSE(op->RunBlock());
+  EXPECT_EQ(op->GetStatus(), QS_BlockMode_NotSupported);
+  EXPECT_EQ(connection_->PendingCount(), 0u);
+}
+
+// The bookkeeping hook runs before the status becomes visible.
+class HookConnection : public RoutingConnection {
+ public:
+  void OnOpCompleted(RoutingOp* op, KitStatus status) override {
+    statusDuringHook = op->GetStatus();
+    hookStatus = status;
+    ++calls;
+  }
+  KitStatus statusDuringHook = 0;
+  KitStatus hookStatus = 0;
+  int calls = 0;
+};
+
+TEST(DispatchHookTest, TheHookRunsBeforeTheStatusIsSetAndNotForCutReplies) {
+  SmartPtr<HookConnection> connection = new HookConnection();
+  SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection);
+  connection->AddPendingOp(op);
+  Deliver(connection, Msg(66).S16(-2003));
+  EXPECT_EQ(connection->calls, 1);
+  EXPECT_EQ(connection->statusDuringHook, QS_None);
+  EXPECT_EQ(connection->hookStatus, QS_RoutingServ_ClientDoesNotExist);
+  EXPECT_EQ(op->GetStatus(), QS_RoutingServ_ClientDoesNotExist);
+  Deliver(connection, Msg(6).S16(1));  // cut short
+  EXPECT_EQ(connection->calls, 1);
+  connection->Dispose();
+}
+
+}  // namespace

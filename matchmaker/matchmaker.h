@@ -116,6 +116,15 @@ MATCHMAKER_API int matchmaker_chatserver_list_free(matchmaker_chatserver* list);
 MATCHMAKER_API int matchmaker_chatroom_list_free(matchmaker_chatroom* list);
 MATCHMAKER_API int matchmaker_chatroom_members_free(matchmaker_member* list);
 
+/* The advertisement on show: width * height * 3 bytes, 8-bit red, green
+ * and blue per pixel, row by row. 1 with a picture (any out-pointer may be
+ * null), 0 before the first ad. Give it back with matchmaker_ad_release
+ * before the next matchmaker_ad_rgb_get. */
+MATCHMAKER_API int matchmaker_ad_rgb_get(void** rgb, int* width, int* height);
+MATCHMAKER_API int matchmaker_ad_release(void);
+/* Opens the ad's link in the user's browser. Returns 1. */
+MATCHMAKER_API int matchmaker_ad_clicked(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kit/dir_get_op.h"
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/events.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/matchmaker.h"
@@ -95,6 +96,7 @@ extern "C" int matchmaker_init(const matchmaker_init_info* info) {
   mm_parse_server_list(info->server_list);
   state.active = 1;
   mm_query_server_directory();
+  mm_ad_start(info->product);
   static UnloadGuard unloadGuard;
   (void)unloadGuard;
   return 1;
@@ -110,6 +112,8 @@ extern "C" void matchmaker_exit(void) {
   // queue events: the event list goes only after it.
   delete state.kitCore;
   state.kitCore = nullptr;
+  // After the kit: no ad completion can reach the ad client any more.
+  mm_ad_stop();
   mm_events_close();
   mm_drop_all_requests();
   state.renewal = nullptr;

@@ -2,7 +2,10 @@
 # The library's dynamic symbol table holds exactly the interface.
 set -eu
 lib=$1
-expected="matchmaker_chatroom_list_free
+expected="matchmaker_ad_clicked
+matchmaker_ad_release
+matchmaker_ad_rgb_get
+matchmaker_chatroom_list_free
 matchmaker_chatroom_members_free
 matchmaker_chatserver_list_free
 matchmaker_create_account

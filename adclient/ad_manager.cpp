@@ -175,6 +175,12 @@ uint32_t AdManager::NextTimeout() const {
 }
 
 int AdManager::Run() {
+  int code = RunLoop();
+  ended_ = true;
+  return code;
+}
+
+int AdManager::RunLoop() {
   platform::Event* events[] = {&stopEvent_, &initEvent_, &clickEvent_, &nextEvent_};
   int failures = 0;
   for (;;) {

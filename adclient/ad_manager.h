@@ -3,6 +3,7 @@
 // new ad whenever the rotation time has passed, hands the image to the
 // player and passes the game's clicks on. Driven by events only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,8 @@ class AdManager : public WorkerThread {
   ~AdManager() override;
 
   int Run() override;
+  // The thread has returned (stop, failure, or no remote settings).
+  bool Ended() const { return ended_.load(); }
 
   bool Init(const std::string& product, const std::string& cacheFolder, int language);
   void WakeNext();
@@ -53,6 +56,7 @@ class AdManager : public WorkerThread {
   bool CreateProvider();
   bool ShowAd(QAVAPI::SmartPtr<AdRecord> record);
   uint32_t NextTimeout() const;
+  int RunLoop();
 
   NetCommInterface* net_;
   AdImagePlayer* player_;
@@ -73,4 +77,5 @@ class AdManager : public WorkerThread {
   std::string product_;
   std::string cacheFolder_;
   int language_ = 1;
+  std::atomic<bool> ended_{false};
 };

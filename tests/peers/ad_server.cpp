@@ -146,7 +146,7 @@ void AdServer::Serve(peers::PeerConnection& connection) {
   }
   arrived_.notify_all();
   if (silent) {
-    connection.StaySilent();
+    connection.ReadToClose(nullptr);
     return;
   }
   if (!closeEmpty) connection.Send(reply);

@@ -58,7 +58,8 @@ class AdServer {
   void OnRedirect(const std::string& target, const std::string& location, int status = 302,
                   const std::string& cookie = std::string());
   void OnImage(const std::string& target, const std::string& bytes, const std::string& type = "image/gif");
-  // Reads the request, then neither answers nor closes until the server goes.
+  // Reads the request, then neither answers nor closes until the client
+  // closes (or a generous time has passed).
   void Silent(const std::string& target);
   // Reads the request and closes without a byte of reply.
   void CloseWithoutData(const std::string& target);

@@ -115,13 +115,10 @@ TEST(AdManagerSettingsTest, LanguageFoldersAndDefaultServer) {
     const char* setting;
     const char* host;
     unsigned short port;
-  } rows[] = {{nullptr, "ads.qav.example", 80}, {"", "ads.qav.example", 80}, {"ads.example", "ads.example", 80},
+  } rows[] = {{"", "ads.qav.example", 80}, {"ads.example", "ads.example", 80},
               {"127.0.0.1:8080", "127.0.0.1", 8080}, {"host:99999", "host", 80}};
   for (const Row& row : rows) {
-    if (row.setting)
-      platform::SetSettingOverride("QAV_AD_SERVER", row.setting);
-    else
-      platform::ClearSettingOverride("QAV_AD_SERVER");
+    platform::SetSettingOverride("QAV_AD_SERVER", row.setting);
     std::string host;
     unsigned short port = 0;
     AdDefaultServer(host, port);

@@ -3,7 +3,7 @@
 set -eu
 pcdir=$1 source=$2 out=$3
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs lobbylink)
-cc -std=c99 -Wall -Wextra -Werror "$source" $flags -o "$out"
+cc -std=c99 -Wall -Wextra -Werror "$source" "$(dirname "$source")/ad_picture.c" $flags -o "$out"
 # It starts and reports its usage without the library's help.
 "$out" 2>/dev/null && exit 1
 [ $? -eq 2 ]

@@ -1,3 +1,4 @@
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/hub_login_steps.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
@@ -18,6 +19,8 @@ extern "C" int matchmaker_init(const matchmaker_init_info* info) {
   }
   if (!mm_start(info)) return 0;
   mm_query_server_directory();
+  // Lobbyhub's ads are those of a fixed product, whatever the game is.
+  mm_ad_start("TestProduct");
   return 1;
 }
 

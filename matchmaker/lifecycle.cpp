@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
 #include "matchmaker/library_state.h"
@@ -84,6 +85,8 @@ void mm_stop() {
   // queue events: the event list goes only after it.
   delete state.kitCore;
   state.kitCore = nullptr;
+  // After the kit: no ad completion can reach the ad client any more.
+  mm_ad_stop();
   mm_events_close();
   state.renewal = nullptr;
   state.registered = false;

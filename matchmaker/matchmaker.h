@@ -85,6 +85,15 @@ MATCHMAKER_API int matchmaker_chatroom_mesg(const char* text);
 /* Returns 1; the player stays in the room. */
 MATCHMAKER_API int matchmaker_chatroom_leave(void);
 
+/* The advertisement on show: width * height * 3 bytes, 8-bit red, green
+ * and blue per pixel, row by row. 1 with a picture (any out-pointer may be
+ * null), 0 before the first ad. Give it back with matchmaker_ad_release
+ * before the next matchmaker_ad_rgb_get. */
+MATCHMAKER_API int matchmaker_ad_rgb_get(void** rgb, int* width, int* height);
+MATCHMAKER_API int matchmaker_ad_release(void);
+/* Opens the ad's link in the user's browser. Returns 1. */
+MATCHMAKER_API int matchmaker_ad_clicked(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
 #include "kit/dir_get_op.h"
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
 #include "matchmaker/matchmaker.h"
@@ -25,6 +26,7 @@ extern "C" int matchmaker_init(const matchmaker_init_info* info) {
   }
   if (!mm_start(info)) return 0;
   mm_query_server_directory();
+  mm_ad_start(info->product);
   return 1;
 }
 

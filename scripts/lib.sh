@@ -5,7 +5,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang
           libgtest-dev libgmock-dev libbenchmark-dev
-          libgmp-dev libssl-dev nginx curl gcc-multilib)
+          libgmp-dev libssl-dev nginx curl gcc-multilib
+          libmagick++-dev)
 
 # Installs only the packages that are missing, so a second run is quick.
 install_packages() {

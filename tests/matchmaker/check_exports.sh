@@ -3,7 +3,10 @@
 # names below, or those of the file given as the second argument.
 set -eu
 lib=$1
-expected="matchmaker_chatroom_create
+expected="matchmaker_ad_clicked
+matchmaker_ad_release
+matchmaker_ad_rgb_get
+matchmaker_chatroom_create
 matchmaker_chatroom_get
 matchmaker_chatroom_join
 matchmaker_chatroom_leave

@@ -1,0 +1,239 @@
+#include "adclient/ad_cache_manager.h"
+
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "adclient/ad_config.h"
+#include "adclient/path_util.h"
+#include "platform/file_system.h"
+
+namespace {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// What follows the last '\' or '/'.
+std::string BareName(const std::string& name) {
+  size_t separator = name.find_last_of("\\/");
+  return separator == std::string::npos ? name : name.substr(separator + 1);
+}
+
+// A name that stays a single file name inside its extension folder.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string::npos;
+}
+
+}  // namespace
+
+AdCacheManager::AdCacheManager(const std::string& folder, int usageLifespan, unsigned existenceLifespan,
+                               int maxFiles)
+    : usageLifespan_(usageLifespan),
+      existenceLifespan_(existenceLifespan),
+      maxFiles_(static_cast<uint16_t>(maxFiles)),
+      folder_(folder) {
+  if (folder_.empty() || folder_[0] != '/') {
+    std::string current = platform::CurrentFolder();
+    if (!current.empty()) folder_ = current + (current.back() == '/' ? "" : "/") + folder_;
+  }
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  platform::CreateDirectoryA(folder_.c_str());
+  indexKey_.Open(std::string(AdConfigKeys::kRegistryKey) + "\\Cache", platform::HKEY_LOCAL_MACHINE, true, true);
+  LoadIndex();
+  DropMissingFiles();
+  Start();
+}
+
+AdCacheManager::~AdCacheManager() {
+  Stop();
+  Guard guard(lock_);
+  entries_.clear();
+  timeIndex_.clear();
+}
+
+int AdCacheManager::Start() {
+  int running = WorkerThread::Start();
+  work_.Reset();
+  return running;
+}
+
+void AdCacheManager::Stop() {
+  work_.Set();
+  WorkerThread::Stop();
+}
+
+int AdCacheManager::Run() {
+  platform::Event* events[] = {&stopEvent_, &work_};
+  while (true) {
+    int signalled = platform::Event::WaitAny(events, 2, platform::kInfinite);
+    if (signalled == 0) return 0;
+    if (signalled != 1) return 1;
+    if (!busy_) Purge();
+  }
+}
+
+size_t AdCacheManager::Count() {
+  Guard guard(lock_);
+  return entries_.size();
+}
+
+bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
+  const std::string key = BareName(name);
+  bool found = false;
+  {
+    Guard guard(lock_);
+    auto entry = entries_.find(key);
+    if (entry != entries_.end()) {
+      int64_t now = Now();
+      if (now - entry->second.created > static_cast<int64_t>(existenceLifespan_)) {
+        DeleteCachedFile(key, entry->second);
+        Forget(key);
+      } else if (PathExists(entry->second.path)) {
+        path = entry->second.path;
+        lastHit_ = path;
+        entry->second.lastUse = now;
+        WriteIndexEntry(key, entry->second);
+        found = true;
+      }
+    }
+    if (!found) path.clear();
+  }
+  work_.Set();
+  return found;
+}
+
+bool AdCacheManager::Add(const std::string& path) {
+  const std::string key = BareName(path);
+  bool added = false;
+  if (IsPlainName(key)) {
+    platform::CreateDirectoryA((folder_ + "/" + ExtensionFolder(key)).c_str());
+    const int64_t now = Now();
+    const std::string target = CachePlace(key);
+    if (MoveInto(path, target)) {
+      Guard guard(lock_);
+      CacheEntry& entry = entries_[key];
+      entry.path = target;
+      entry.created = now;
+      entry.lastUse = now;
+      timeIndex_.emplace(now, key);
+      WriteIndexEntry(key, entry);
+      added = true;
+    }
+  }
+  work_.Set();
+  return added;
+}
+
+void AdCacheManager::Purge() {
+  Guard guard(lock_);
+  const size_t count = entries_.size();
+  if (count == 0 || (maxFiles_ == 0 && usageLifespan_ == 0)) return;
+  busy_ = true;
+  const size_t excess = (maxFiles_ != 0 && count > maxFiles_) ? count - maxFiles_ : 0;
+  const int64_t cutoff = Now() - usageLifespan_;
+  if (excess > 0 || (usageLifespan_ != 0 && !timeIndex_.empty() && timeIndex_.begin()->first < cutoff)) {
+    size_t removed = 0;
+    auto element = timeIndex_.begin();
+    while (element != timeIndex_.end()) {
+      auto entry = entries_.find(element->second);
+      const bool hasEntry = entry != entries_.end();
+      const bool spared = hasEntry && entry->second.path == lastHit_;
+      const bool unused = usageLifespan_ != 0 && hasEntry && entry->second.lastUse < cutoff;
+      if (!spared && (removed < excess || unused)) {
+        if (hasEntry) {
+          DeleteIndexEntry(entry->first);
+          DeleteCachedFile(entry->first, entry->second);
+          entries_.erase(entry);
+        }
+        element = timeIndex_.erase(element);
+        ++removed;
+      } else {
+        ++element;
+      }
+      if (element != timeIndex_.end() && removed >= excess && (usageLifespan_ == 0 || element->first >= cutoff)) {
+        break;
+      }
+    }
+  }
+  busy_ = false;
+}
+
+void AdCacheManager::LoadIndex() {
+  Guard guard(lock_);
+  RegistryKey child;
+  if (indexKey_.FirstSubKey(child)) return;
+  LoadIndexEntry(child);
+  while (indexKey_.NextSubKey(child) == 0) LoadIndexEntry(child);
+}
+
+void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
+  const std::string& key = child.Name();
+  CacheEntry& entry = entries_[key];
+  child.GetString("Name", entry.path);
+  int created = 0, lastUse = 0;
+  child.GetDWORD("DownLoad", created);
+  child.GetDWORD("Request", lastUse);
+  entry.created = static_cast<uint32_t>(created);
+  entry.lastUse = static_cast<uint32_t>(lastUse);
+  timeIndex_.emplace(entry.lastUse, key);
+}
+
+void AdCacheManager::DropMissingFiles() {
+  Guard guard(lock_);
+  std::vector<std::string> missing;
+  for (const auto& [key, entry] : entries_) {
+    // An entry not at its own cache place is dropped too: the index is
+    // outside input and must not steer the cache to other files.
+    if (!PathExists(entry.path) || !IsPlainName(key) || entry.path != CachePlace(key)) missing.push_back(key);
+  }
+  for (const std::string& key : missing) Forget(key);
+}
+
+void AdCacheManager::WriteIndexEntry(const std::string& name, const CacheEntry& entry) {
+  RegistryKey child;
+  if (!indexKey_.OpenChild(name, child, true, true)) return;
+  child.SetString("Name", entry.path);
+  child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(entry.created)));
+  child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(entry.lastUse)));
+}
+
+void AdCacheManager::DeleteIndexEntry(const std::string& name) { indexKey_.DeleteSubKey(name); }
+
+void AdCacheManager::Forget(const std::string& name) {
+  DeleteIndexEntry(name);
+  EraseTimeElement(name);
+  entries_.erase(name);
+}
+
+void AdCacheManager::EraseTimeElement(const std::string& name) {
+  for (auto element = timeIndex_.begin(); element != timeIndex_.end(); ++element) {
+    if (element->second == name) {
+      timeIndex_.erase(element);
+      return;
+    }
+  }
+}
+
+void AdCacheManager::DeleteCachedFile(const std::string& name, const CacheEntry& entry) {
+  if (IsPlainName(name) && entry.path == CachePlace(name)) platform::DeleteFileA(entry.path.c_str());
+}
+
+std::string AdCacheManager::CachePlace(const std::string& name) const {
+  return folder_ + "/" + ExtensionFolder(name) + "/" + name;
+}
+
+std::string AdCacheManager::ExtensionFolder(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "Misc" : name.substr(dot + 1);
+}
+
+bool AdCacheManager::MoveInto(const std::string& from, const std::string& to) {
+  // A file already in its place stays: copying it onto itself and deleting
+  // the source would lose it.
+  if (from == to) return PathExists(to);
+  if (platform::MoveFileA(from.c_str(), to.c_str())) return true;
+  if (!platform::CopyFileA(from.c_str(), to.c_str(), false)) return false;
+  platform::DeleteFileA(from.c_str());
+  return true;
+}

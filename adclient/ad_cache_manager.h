@@ -1,0 +1,73 @@
+// The ad image cache: downloaded images kept in "<folder>/<extension>/<name>",
+// indexed by bare file name in memory and in the registry (subkey "Cache" of
+// the ad client's key) so the index outlives the process. A file older than
+// the existence lifespan goes at its next lookup; a worker woken by every
+// lookup and add purges the oldest files above the count limit and those
+// unused for the usage lifespan.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "adclient/registry_key.h"
+#include "adclient/worker_thread.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+
+class AdCacheManager : public WorkerThread {
+ public:
+  // A relative folder is taken from the current folder. usageLifespan 0 and
+  // maxFiles 0 switch their purge rule off; only the low 16 bits of
+  // maxFiles count.
+  AdCacheManager(const std::string& folder, int usageLifespan, unsigned existenceLifespan, int maxFiles);
+  ~AdCacheManager() override;
+
+  int Run() override;
+  int Start() override;
+  void Stop() override;
+
+  // name may be a path or a URL path: only its file name is looked up. True
+  // with the cached file's path when it is cached, not expired and on disk.
+  bool Lookup(const std::string& name, std::string& path);
+  // Moves the file into its cache place and records it.
+  bool Add(const std::string& path);
+  const std::string& GetFolder() const { return folder_; }
+
+  // One purge pass; the worker runs one after every lookup and add.
+  void Purge();
+  size_t Count();
+
+ private:
+  struct CacheEntry {
+    std::string path;
+    int64_t created = 0;  // seconds since 1970, written to the index as DWORDs
+    int64_t lastUse = 0;
+  };
+
+  void LoadIndex();
+  void LoadIndexEntry(RegistryKey& child);
+  void DropMissingFiles();
+  void WriteIndexEntry(const std::string& name, const CacheEntry& entry);
+  void DeleteIndexEntry(const std::string& name);
+  // Drops the entry, its index subkey and its first time-index element.
+  void Forget(const std::string& name);
+  void EraseTimeElement(const std::string& name);
+  // Deletes the entry's file, but only from its own place in the cache.
+  void DeleteCachedFile(const std::string& name, const CacheEntry& entry);
+  std::string CachePlace(const std::string& name) const;
+  static std::string ExtensionFolder(const std::string& name);
+  static bool MoveInto(const std::string& from, const std::string& to);
+
+  int usageLifespan_;
+  unsigned existenceLifespan_;
+  uint16_t maxFiles_;
+  std::string lastHit_;
+  std::string folder_;
+  std::atomic<bool> busy_{false};  // a pass runs; Purge may also be called directly
+  RegistryKey indexKey_;
+  platform::CriticalSection lock_;
+  std::map<std::string, CacheEntry> entries_;
+  std::multimap<int64_t, std::string> timeIndex_;
+  platform::Event work_{false, false};
+};

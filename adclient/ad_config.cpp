@@ -1,0 +1,147 @@
+#include "adclient/ad_config.h"
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+
+#include "adclient/path_util.h"
+#include "adclient/registry_key.h"
+#include "adclient/text_util.h"
+#include "platform/profile.h"
+
+namespace {
+
+constexpr const char* kMissingText = "QAV_ERROR";
+constexpr int kMissingInt = -99999;
+
+// One lock for the remote settings, the local file path and the registry
+// key: the game's thread and the manager thread look settings up while the
+// game's thread may open or close the key.
+struct AdConfigState {
+  std::mutex lock;
+  std::map<std::string, std::string> remote;
+  std::string localFile = AdConfigKeys::kLocalFile;
+  RegistryKey key;
+};
+
+AdConfigState& State() {
+  static AdConfigState* state = new AdConfigState;  // lives until the process ends
+  return *state;
+}
+
+// The text of key from the remote settings, then the local file; false when
+// neither has it.
+bool FindText(AdConfigState& state, const std::string& key, std::string& out) {
+  auto remote = state.remote.find(key);
+  if (remote != state.remote.end()) {
+    out = remote->second;
+    return true;
+  }
+  char buffer[256];
+  platform::GetPrivateProfileStringA(AdConfigKeys::kSection, key.c_str(), kMissingText, buffer, sizeof buffer,
+                                     state.localFile.c_str());
+  if (std::string(buffer) != kMissingText) {
+    out = buffer;
+    return true;
+  }
+  return state.key.GetString(key, out) == 0;
+}
+
+}  // namespace
+
+void AdConfigOpen() {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::string folder;
+  state.localFile = GetHostProgramFolder(folder) ? folder + AdConfigKeys::kLocalFile : AdConfigKeys::kLocalFile;
+  state.key.Open(AdConfigKeys::kRegistryKey, platform::HKEY_LOCAL_MACHINE, true, true);
+}
+
+void AdConfigClose() {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.key.Close();
+}
+
+void AdConfigLoadRemote(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::string text;
+  char block[1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<size_t>(in.gcount()));
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  AdConfigParseRemote(text, state.remote);
+}
+
+void AdConfigParseRemote(const std::string& text, std::map<std::string, std::string>& settings) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lineFeed = text.find('\n', start);
+    size_t lineEnd = lineFeed == std::string::npos ? text.size() : lineFeed;
+    size_t equals = text.find('=', start);
+    if (equals < lineEnd) {
+      std::string key = text.substr(start, equals - start);
+      std::string value = lineFeed == std::string::npos ? text.substr(equals + 1)
+                                                         : LineValue(text, equals + 1, lineFeed);
+      settings.emplace(std::move(key), std::move(value));
+    }
+    if (lineFeed == std::string::npos) break;
+    start = lineFeed + 1;
+  }
+}
+
+int AdConfigToInt(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  uint64_t value = 0;
+  bool clamped = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    if (value > UINT32_MAX) {
+      clamped = true;
+      break;
+    }
+  }
+  uint32_t result = clamped ? UINT32_MAX : static_cast<uint32_t>(value);
+  if (negative && !clamped) result = 0u - result;
+  return static_cast<int>(result);
+}
+
+void AdConfigGetString(const std::string& key, const std::string& defaultValue, std::string& out) {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (!FindText(state, key, out)) out = defaultValue;
+}
+
+void AdConfigGetInt(const std::string& key, int defaultValue, int& out) {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  auto remote = state.remote.find(key);
+  if (remote != state.remote.end()) {
+    out = AdConfigToInt(remote->second);
+    return;
+  }
+  int local = platform::GetPrivateProfileIntA(AdConfigKeys::kSection, key.c_str(), kMissingInt,
+                                              state.localFile.c_str());
+  if (local != kMissingInt) {
+    out = local;
+    return;
+  }
+  if (state.key.GetDWORD(key, out) != 0) out = defaultValue;
+}
+
+void AdConfigGetBool(const std::string& key, bool defaultValue, bool& out) {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::string text;
+  if (!FindText(state, key, text)) {
+    out = defaultValue;
+    return;
+  }
+  text = ToLower(text);
+  out = text == "1" || text == "true" || text == "yes";
+}

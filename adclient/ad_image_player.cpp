@@ -1,0 +1,337 @@
+#include "adclient/ad_image_player.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Magick++.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/debug_output.h"
+
+namespace {
+
+// Only these coders may run, whatever a file's name or content claims: the
+// decoder otherwise picks its coder by content (SVG, MVG, scripts...).
+// Writing is allowed for the same three so that a host may make test images.
+// No single allocation may exceed the memory limit: a chunk that claims a
+// huge length would otherwise be allocated before it is read.
+std::string DecoderPolicy(size_t maxMemoryBytes) {
+  return "<policymap>"
+         "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
+         "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
+         "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{GIF,JPEG,PNG}\"/>"
+         "<policy domain=\"system\" name=\"max-memory-request\" value=\"" +
+         std::to_string(maxMemoryBytes) + "\"/></policymap>";
+}
+
+std::mutex limitsLock;
+AdImageLimits limits;  // guarded by limitsLock
+
+// The decoder refuses a count equal to its area and list-length limits; the
+// checks after decoding are the exact ones.
+size_t Above(size_t limit) { return limit < SIZE_MAX ? limit + 1 : limit; }
+
+void ApplyLimits(const AdImageLimits& l) {
+  Magick::ResourceLimits::width(l.maxWidth);
+  Magick::ResourceLimits::height(l.maxHeight);
+  Magick::ResourceLimits::area(Above(l.maxPixels));
+  Magick::ResourceLimits::memory(l.maxMemoryBytes);
+  Magick::ResourceLimits::map(l.maxMemoryBytes);
+  // No pixel cache on disk: an image that does not fit in memory is refused.
+  Magick::ResourceLimits::disk(0);
+  Magick::ResourceLimits::listLength(Above(l.maxFrames));
+  // Decoding runs on the calling thread only; no worker threads in the game.
+  Magick::ResourceLimits::thread(1);
+}
+
+void SetUpDecoder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Magick::InitializeMagick(nullptr);
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::SetMagickSecurityPolicy(DecoderPolicy(AdImageLimits().maxMemoryBytes).c_str(),
+                                        exception);
+    MagickCore::DestroyExceptionInfo(exception);
+    if (MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain, MagickCore::ReadPolicyRights,
+                                       "SVG")) {
+      // The format checks below still keep other coders out.
+      platform::OutputDebugStringA("AdImagePlayer: the decoder's coder policy is not in force\n");
+    }
+    std::lock_guard<std::mutex> hold(limitsLock);
+    ApplyLimits(limits);
+  });
+}
+
+// The coder for a file's signature; null for anything but GIF, JPEG, PNG.
+const char* SniffFormat(const std::string& data) {
+  static const char kPng[] = "\x89PNG\r\n\x1a\n";
+  if (data.compare(0, 6, "GIF87a") == 0 || data.compare(0, 6, "GIF89a") == 0) return "GIF";
+  if (data.compare(0, 8, kPng, 8) == 0) return "PNG";
+  if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
+      static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF)
+    return "JPEG";
+  return nullptr;
+}
+
+// Reads a regular file of at most maxBytes. Never blocks on a pipe or device.
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= maxBytes;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = read(fd, &out[got], out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  close(fd);
+  return ok;
+}
+
+bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimits& l) {
+  size_t columns = frame.columns(), rows = frame.rows();
+  return frame.magick() == format && columns > 0 && rows > 0 && columns <= l.maxWidth &&
+         rows <= l.maxHeight && columns <= l.maxPixels / rows;
+}
+
+bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) {
+  AdImageLimits l = AdImagePlayer::DecodeLimits();
+  std::string data;
+  if (!ReadWholeFile(path, l.maxFileBytes, data)) return false;
+  const char* format = SniffFormat(data);
+  if (!format) return false;
+  try {
+    Magick::ReadOptions options;
+    // Named coder: the decoder does not guess from the content.
+    MagickCore::CopyMagickString(options.imageInfo()->magick, format, MaxTextExtent);
+    Magick::Blob blob(data.data(), data.size());
+    try {
+      Magick::readImages(&frames, blob, options);
+    } catch (const Magick::Warning&) {
+      // A warning still leaves the frames that were read.
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (frames.empty() || frames.size() > l.maxFrames) return false;
+  try {
+    for (Magick::Image& frame : frames) {
+      // Coders also report on the frame itself: warnings pass, errors do not.
+      if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
+      if (!FrameFits(frame, format, l)) return false;
+      // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
+      if (frame.colorSpace() == MagickCore::CMYKColorspace)
+        frame.colorSpace(MagickCore::sRGBColorspace);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Hundredths of a second to milliseconds; no delay means 100 ms.
+int FrameDelayMs(const Magick::Image& frame) {
+  uint64_t hundredths = frame.animationDelay();
+  if (hundredths == 0) return 100;
+  return static_cast<int>(std::min<uint64_t>(hundredths * 10, INT_MAX));
+}
+
+}  // namespace
+
+struct AdImagePlayer::Frames {
+  std::vector<Magick::Image> decoded;
+  Magick::Image display;
+  size_t current = 0;  // index into decoded, valid while decoded is not empty
+
+  bool DisplayValid() const { return display.columns() != 0 && display.rows() != 0; }
+  size_t Iterations() const { return decoded.empty() ? 0 : decoded.front().animationIterations(); }
+};
+
+AdImagePlayer::AdImagePlayer() : WorkerThread(nullptr) {
+  SetUpDecoder();
+  frames_ = std::make_unique<Frames>();
+  Start();
+}
+
+AdImagePlayer::~AdImagePlayer() {
+  Stop();
+  for (unsigned char* buffer : handedOut_) delete[] buffer;
+  handedOut_.clear();
+}
+
+int AdImagePlayer::Start() {
+  int running = WorkerThread::Start();
+  wake_.Reset();
+  return running;
+}
+
+void AdImagePlayer::SetDecodeLimits(const AdImageLimits& l) {
+  SetUpDecoder();
+  std::lock_guard<std::mutex> hold(limitsLock);
+  limits = l;
+  ApplyLimits(l);
+}
+
+AdImageLimits AdImagePlayer::DecodeLimits() {
+  std::lock_guard<std::mutex> hold(limitsLock);
+  return limits;
+}
+
+void AdImagePlayer::SetDelayFromCurrentFrame() {
+  bool steps = !frames_->decoded.empty() && frames_->DisplayValid() && frameCount_ >= 2;
+  delay_ = steps ? FrameDelayMs(frames_->decoded[frames_->current]) : -1;
+}
+
+bool AdImagePlayer::Show(const std::string& imageFile) {
+  // Decoded before the lock is taken: the game's fetches never wait on it.
+  std::vector<Magick::Image> decoded;
+  bool ok = DecodeAdImage(imageFile, decoded);
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  if (ok) {
+    frames_->decoded.swap(decoded);
+    frames_->display = frames_->decoded.front();
+    frames_->current = 0;
+    frameCount_ = static_cast<int>(frames_->decoded.size());
+    frameIndex_ = 0;
+    pictureValid_ = false;
+  }
+  SetDelayFromCurrentFrame();
+  loops_ = 0;
+  wake_.Set();
+  return ok;
+}
+
+bool AdImagePlayer::Advance() {
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  if (!fetched_ && !allowSceneSkipping_) {
+    delay_ = 100;  // held until the game has fetched the picture
+    return false;
+  }
+  fetched_ = false;
+  pictureValid_ = false;
+  Frames& f = *frames_;
+  size_t iterations = f.Iterations();
+  try {
+    if (frameIndex_ <= 0) {
+      ++frameIndex_;  // the first frame stays for a second delay
+    } else if (frameIndex_ == frameCount_) {
+      ++loops_;
+      if (iterations == 0 || static_cast<size_t>(loops_) < iterations) {
+        f.current = 0;
+        f.display = f.decoded.front();
+        frameIndex_ = 1;
+      }
+    } else if (static_cast<size_t>(frameIndex_) < f.decoded.size()) {
+      f.current = static_cast<size_t>(frameIndex_);
+      ++frameIndex_;
+      const Magick::Image& frame = f.decoded[f.current];
+      Magick::Geometry page = frame.page();
+      f.display.composite(frame, page.xOff(), page.yOff(),
+                          frame.matte() ? MagickCore::OverCompositeOp
+                                        : MagickCore::ReplaceCompositeOp);
+    }
+  } catch (const std::exception&) {
+    // A frame that cannot be composed is skipped; the timing goes on.
+  }
+  if (iterations != 0 && static_cast<size_t>(loops_) >= iterations)
+    delay_ = -1;
+  else
+    SetDelayFromCurrentFrame();
+  return true;
+}
+
+bool AdImagePlayer::ExportPicture() {
+  if (pictureValid_) return true;
+  size_t columns = frames_->display.columns(), rows = frames_->display.rows();
+  try {
+    picture_.resize(columns * rows * 3);
+    frames_->display.write(0, 0, columns, rows, "RGB", MagickCore::CharPixel, picture_.data());
+  } catch (const std::exception&) {
+    picture_.clear();
+    return false;
+  }
+  pictureValid_ = true;
+  return true;
+}
+
+bool AdImagePlayer::GetRGBImage(unsigned char** rgb, int* width, int* height) {
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  *rgb = nullptr;
+  if (!frames_->DisplayValid()) return false;
+  size_t columns = frames_->display.columns(), rows = frames_->display.rows();
+  size_t maxPixels = DecodeLimits().maxPixels;
+  // Every shown picture passed this check when decoded; the export relies on it.
+  if (columns > INT_MAX || rows > INT_MAX || columns > maxPixels / rows) return false;
+  // The game asks every frame; the picture changes only with the animation.
+  if (!ExportPicture()) return false;
+  unsigned char* block = new (std::nothrow) unsigned char[picture_.size()];
+  if (!block) return false;
+  std::memcpy(block, picture_.data(), picture_.size());
+  handedOut_.insert(block);
+  fetched_ = true;
+  *width = static_cast<int>(columns);
+  *height = static_cast<int>(rows);
+  *rgb = block;
+  return true;
+}
+
+void AdImagePlayer::Release(unsigned char* rgb) {
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  if (handedOut_.erase(rgb) != 0) delete[] rgb;
+}
+
+void AdImagePlayer::Pause(bool paused) {
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock_);
+    paused_ = paused;
+  }
+  if (!paused) wake_.Set();
+}
+
+void AdImagePlayer::SetAllowSceneSkipping(bool allow) {
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  allowSceneSkipping_ = allow;
+}
+
+int AdImagePlayer::Delay() {
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  return delay_;
+}
+
+int AdImagePlayer::Run() {
+  platform::Event* events[] = {&stopEvent_, &wake_};
+  for (;;) {
+    uint32_t timeout;
+    {
+      std::lock_guard<platform::CriticalSection> hold(lock_);
+      timeout = (paused_ || delay_ < 0) ? platform::kInfinite : static_cast<uint32_t>(delay_);
+    }
+    int signalled = platform::Event::WaitAny(events, 2, timeout);
+    if (signalled == 0) return 0;
+    if (signalled == 1) continue;  // a new delay or the end of a pause
+    bool paused;
+    {
+      std::lock_guard<platform::CriticalSection> hold(lock_);
+      paused = paused_;
+    }
+    if (!paused) Advance();
+  }
+}

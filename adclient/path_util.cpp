@@ -1,0 +1,79 @@
+#include "adclient/path_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/file_system.h"
+
+bool GetHostProgramFolder(std::string& out) {
+  std::string path = platform::HostProgramPath();
+  if (path.empty()) return false;
+  if (!CutToFolder(path)) return false;
+  out = path;
+  return true;
+}
+
+bool CutToFolder(std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.resize(slash + 1);
+  return true;
+}
+
+bool CutToFileName(std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.erase(0, slash + 1);
+  return true;
+}
+
+bool PathExists(const std::string& path) { return !path.empty() && platform::PathIsPresent(path); }
+
+bool MakeFolders(const std::string& filePath) {
+  std::string folder = filePath;
+  if (!CutToFolder(folder) || folder.empty()) return false;
+  if (PathExists(folder)) return true;
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    std::string prefix = folder.substr(0, slash);
+    if (prefix.empty() || PathExists(prefix)) continue;
+    if (!platform::CreateDirectoryA(prefix.c_str()) && errno != EEXIST) return false;
+  }
+  return PathExists(folder);
+}
+
+bool SaveStringToFile(const std::string& path, const std::string& data) {
+  if (path.empty() || !MakeFolders(path)) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  bool closed = close(fd) == 0;
+  if (written != data.size() || !closed) {
+    platform::DeleteFileA(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MakeTempFile(const std::string& prefix, std::string& path) {
+  static std::atomic<unsigned> serial{0};
+  std::string folder = platform::PrivateTempFolder();
+  if (folder.empty()) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + prefix + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+    if (platform::CreateNewFile(candidate)) {
+      path = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}

@@ -1,0 +1,281 @@
+#include "adclient/ad_cache_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adclient/registry_key.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "tests/platform_store/scratch.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kDay = 86400;
+constexpr unsigned kWeek = 604800;
+
+class AdCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg"); }
+  void TearDown() override {
+    cache_.reset();
+    ClearSettingOverride("QAV_REGISTRY");
+  }
+
+  std::unique_ptr<AdCacheManager> Make(int usage = kDay, unsigned existence = kWeek, int maxFiles = 100) {
+    return std::make_unique<AdCacheManager>(cacheFolder_, usage, existence, maxFiles);
+  }
+
+  static bool OpenIndex(RegistryKey& index) {
+    return index.Open("SOFTWARE\\QAV\\Bannerkit\\Cache", HKEY_LOCAL_MACHINE, true, true);
+  }
+  // An index entry as an earlier process left it, with its file in place.
+  void Seed(const std::string& name, int64_t created, int64_t lastUse, bool withFile = true) {
+    const std::string path = cacheFolder_ + "/gif/" + name;
+    if (withFile) scratch::WriteText(path, name);
+    SeedIndex(name, path, created, lastUse);
+  }
+  static void SeedIndex(const std::string& name, const std::string& path, int64_t created, int64_t lastUse) {
+    RegistryKey index, child;
+    ASSERT_TRUE(OpenIndex(index));
+    ASSERT_TRUE(index.OpenChild(name, child, true, true));
+    ASSERT_TRUE(child.SetString("Name", path));
+    ASSERT_TRUE(child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(created))));
+    ASSERT_TRUE(child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(lastUse))));
+  }
+  static bool Indexed(const std::string& name) {
+    RegistryKey index, child;
+    return OpenIndex(index) && index.OpenChild(name, child, false, true);
+  }
+  // A downloaded image waiting to be added.
+  std::string Download(const std::string& name, const std::string& content = "image") {
+    const std::string path = cacheFolder_ + "/" + name;
+    scratch::WriteText(path, content);
+    return path;
+  }
+  std::string Place(const std::string& name) const { return cacheFolder_ + "/gif/" + name; }
+
+  scratch::Folder folder_;
+  std::string cacheFolder_ = folder_ / "AdCache";
+  std::unique_ptr<AdCacheManager> cache_;
+  const int64_t now_ = std::time(nullptr);
+};
+
+TEST_F(AdCacheTest, AddMovesIntoTheExtensionFolderAndWritesTheIndex) {
+  cache_ = Make();
+  const int64_t before = std::time(nullptr);
+  ASSERT_TRUE(cache_->Add(Download("ad.gif", "GIF89a")));
+  const int64_t after = std::time(nullptr);
+  EXPECT_FALSE(scratch::Exists(cacheFolder_ + "/ad.gif"));
+  EXPECT_EQ("GIF89a", scratch::ReadText(Place("ad.gif")));
+
+  RegistryKey index, child;
+  ASSERT_TRUE(OpenIndex(index));
+  ASSERT_TRUE(index.OpenChild("ad.gif", child, false, true));
+  std::string path;
+  int created = 0, lastUse = 0;
+  EXPECT_EQ(0, child.GetString("Name", path));
+  EXPECT_EQ(Place("ad.gif"), path);
+  EXPECT_EQ(0, child.GetDWORD("DownLoad", created));
+  EXPECT_EQ(0, child.GetDWORD("Request", lastUse));
+  EXPECT_EQ(created, lastUse);
+  EXPECT_GE(static_cast<uint32_t>(created), before);
+  EXPECT_LE(static_cast<uint32_t>(created), after);
+
+  ASSERT_TRUE(cache_->Add(Download("readme")));
+  EXPECT_TRUE(scratch::Exists(cacheFolder_ + "/Misc/readme"));
+  ASSERT_TRUE(cache_->Add(Download("photo.JPG")));
+  EXPECT_TRUE(scratch::Exists(cacheFolder_ + "/JPG/photo.JPG"));
+}
+
+TEST_F(AdCacheTest, LookupByNameOrAnyPathOfIt) {
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Add(Download("ad.gif")));
+  for (const std::string name : {"ad.gif", "/img/ad.gif", "C:\\x\\ad.gif", "http://ads.example/a/ad.gif"}) {
+    SCOPED_TRACE(name);
+    std::string path = "stale";
+    EXPECT_TRUE(cache_->Lookup(name, path));
+    EXPECT_EQ(Place("ad.gif"), path);
+  }
+  std::string path = "stale";
+  EXPECT_FALSE(cache_->Lookup("AD.gif", path));
+  EXPECT_EQ("", path);
+  // Not expired but its file is gone: a miss, and the entry stays.
+  ASSERT_EQ(0, unlink(Place("ad.gif").c_str()));
+  EXPECT_FALSE(cache_->Lookup("ad.gif", path));
+  EXPECT_EQ(1u, cache_->Count());
+}
+
+TEST_F(AdCacheTest, SameNameFromAnotherPathReplacesTheFile) {
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Add(Download("ad.gif", "first")));
+  const std::string other = folder_ / "elsewhere/ad.gif";
+  scratch::WriteText(other, "second");
+  ASSERT_TRUE(cache_->Add(other));
+  EXPECT_EQ("second", scratch::ReadText(Place("ad.gif")));
+  EXPECT_FALSE(scratch::Exists(other));
+  EXPECT_EQ(1u, cache_->Count());
+  // A file added again from its own place stays.
+  ASSERT_TRUE(cache_->Add(Place("ad.gif")));
+  EXPECT_EQ("second", scratch::ReadText(Place("ad.gif")));
+}
+
+TEST_F(AdCacheTest, FailedAddRecordsNothing) {
+  cache_ = Make();
+  EXPECT_FALSE(cache_->Add(cacheFolder_ + "/absent.gif"));
+  EXPECT_FALSE(cache_->Add(cacheFolder_ + "/.."));
+  EXPECT_FALSE(cache_->Add(""));
+  EXPECT_EQ(0u, cache_->Count());
+  EXPECT_FALSE(Indexed("absent.gif"));
+}
+
+TEST_F(AdCacheTest, RelativeFolderIsTakenFromTheCurrentFolder) {
+  const std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder_.path());
+  {
+    AdCacheManager cache("AdCache", kDay, kWeek, 100);
+    EXPECT_EQ(cacheFolder_, cache.GetFolder());
+    EXPECT_TRUE(scratch::Exists(cacheFolder_));
+  }
+  std::filesystem::current_path(previous);
+  AdCacheManager absolute(cacheFolder_ + "/", kDay, kWeek, 100);
+  EXPECT_EQ(cacheFolder_, absolute.GetFolder());
+}
+
+TEST_F(AdCacheTest, ExpiredEntryGoesWithItsFileAtLookup) {
+  Seed("old.gif", now_ - 1000, now_ - 1000);
+  Seed("young.gif", now_ - 400, now_ - 400);
+  cache_ = Make(kDay, 500, 100);
+  std::string path;
+  EXPECT_FALSE(cache_->Lookup("old.gif", path));
+  EXPECT_FALSE(scratch::Exists(Place("old.gif")));
+  EXPECT_FALSE(Indexed("old.gif"));
+  EXPECT_TRUE(cache_->Lookup("young.gif", path));
+  EXPECT_EQ(1u, cache_->Count());
+}
+
+TEST_F(AdCacheTest, LongestExistenceLifespanNeverExpires) {
+  // created + lifespan would wrap in 32 bits and look long past.
+  Seed("ad.gif", now_ - 10, now_ - 10);
+  cache_ = Make(kDay, 0xFFFFFFFFu, 100);
+  std::string path;
+  EXPECT_TRUE(cache_->Lookup("ad.gif", path));
+  EXPECT_TRUE(scratch::Exists(Place("ad.gif")));
+}
+
+TEST_F(AdCacheTest, IndexSurvivesANewInstance) {
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Add(Download("ad.gif")));
+  cache_.reset();
+  cache_ = Make();
+  std::string path;
+  EXPECT_TRUE(cache_->Lookup("ad.gif", path));
+  EXPECT_EQ(Place("ad.gif"), path);
+}
+
+TEST_F(AdCacheTest, MissingFileAtStartDropsOnlyTheEntry) {
+  Seed("gone.gif", now_, now_, false);
+  Seed("here.gif", now_, now_);
+  cache_ = Make();
+  EXPECT_EQ(1u, cache_->Count());
+  EXPECT_FALSE(Indexed("gone.gif"));
+  EXPECT_TRUE(Indexed("here.gif"));
+}
+
+// The index is outside input: entries naming files outside their cache place
+// are forgotten at start and their files never deleted.
+TEST_F(AdCacheTest, IndexEntryOutsideTheCacheNeverDeletesItsFile) {
+  const std::string victim = folder_ / "victim.gif";
+  scratch::WriteText(victim, "keep");
+  const std::string sneaky = cacheFolder_ + "/gif/../../victim.gif";
+  scratch::WriteText(Place("x.gif"), "");
+  SeedIndex("victim.gif", victim, 0, 0);
+  SeedIndex("x.gif", sneaky, 0, 0);
+  cache_ = Make(kDay, 1, 1);
+  std::string path;
+  EXPECT_FALSE(cache_->Lookup("victim.gif", path));
+  EXPECT_FALSE(cache_->Lookup("x.gif", path));
+  cache_->Purge();
+  EXPECT_EQ("keep", scratch::ReadText(victim));
+  EXPECT_FALSE(Indexed("victim.gif"));
+  EXPECT_FALSE(Indexed("x.gif"));
+  EXPECT_EQ(0u, cache_->Count());
+}
+
+TEST_F(AdCacheTest, PurgeRemovesTheOldestAboveTheCount) {
+  for (int i = 0; i < 5; ++i) Seed("ad" + std::to_string(i) + ".gif", now_ - 100 + i, now_ - 100 + i);
+  cache_ = Make(0, kWeek, 3);
+  cache_->Purge();
+  EXPECT_EQ(3u, cache_->Count());
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i >= 2, scratch::Exists(Place("ad" + std::to_string(i) + ".gif")));
+    EXPECT_EQ(i >= 2, Indexed("ad" + std::to_string(i) + ".gif"));
+  }
+}
+
+TEST_F(AdCacheTest, PurgeSparesTheLastHit) {
+  for (int i = 0; i < 4; ++i) Seed("ad" + std::to_string(i) + ".gif", now_ - 100 + i, now_ - 100 + i);
+  cache_ = Make(kDay, kWeek, 3);
+  std::string path;
+  ASSERT_TRUE(cache_->Lookup("ad0.gif", path));
+  cache_->Purge();
+  EXPECT_EQ(3u, cache_->Count());
+  EXPECT_TRUE(scratch::Exists(Place("ad0.gif")));
+  EXPECT_FALSE(scratch::Exists(Place("ad1.gif")));
+}
+
+TEST_F(AdCacheTest, OnlyTheLowSixteenBitsOfTheCountLimitCount) {
+  for (int i = 0; i < 3; ++i) Seed("ad" + std::to_string(i) + ".gif", now_ - 100 + i, now_ - 100 + i);
+  cache_ = Make(0, kWeek, 65536 + 2);
+  cache_->Purge();
+  EXPECT_EQ(2u, cache_->Count());
+  EXPECT_FALSE(Indexed("ad0.gif"));
+}
+
+TEST_F(AdCacheTest, PurgeByLastUse) {
+  Seed("stale.gif", now_ - 2 * kDay, now_ - 2 * kDay);
+  Seed("reused.gif", now_ - 3 * kDay, now_ - 3 * kDay);
+  Seed("fresh.gif", now_ - 10, now_ - 10);
+  cache_ = Make(kDay, kWeek, 100);
+  std::string path;
+  // A hit moves the last use, not the entry's place in the time order.
+  ASSERT_TRUE(cache_->Lookup("reused.gif", path));
+  ASSERT_TRUE(cache_->Lookup("fresh.gif", path));
+  cache_->Purge();
+  EXPECT_FALSE(scratch::Exists(Place("stale.gif")));
+  EXPECT_FALSE(Indexed("stale.gif"));
+  EXPECT_TRUE(scratch::Exists(Place("reused.gif")));
+  EXPECT_TRUE(scratch::Exists(Place("fresh.gif")));
+  EXPECT_EQ(2u, cache_->Count());
+}
+
+TEST_F(AdCacheTest, BothRulesOffRemoveNothing) {
+  for (int i = 0; i < 3; ++i) Seed("ad" + std::to_string(i) + ".gif", now_ - 9 * kDay, now_ - 9 * kDay);
+  cache_ = Make(0, 0xFFFFFFFFu, 0);
+  cache_->Purge();
+  EXPECT_EQ(3u, cache_->Count());
+}
+
+// The worker runs a pass after a lookup by itself.
+TEST_F(AdCacheTest, WorkerPurgesAfterALookup) {
+  for (int i = 0; i < 3; ++i) Seed("ad" + std::to_string(i) + ".gif", now_ - 100 + i, now_ - 100 + i);
+  cache_ = Make(0, kWeek, 2);
+  EXPECT_EQ(3u, cache_->Count());
+  std::string path;
+  ASSERT_TRUE(cache_->Lookup("ad2.gif", path));
+  for (int i = 0; i < 3000 && cache_->Count() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(2u, cache_->Count());
+  EXPECT_FALSE(scratch::Exists(Place("ad0.gif")));
+}
+
+}  // namespace

@@ -211,6 +211,7 @@ bool AdImagePlayer::Show(const std::string& imageFile) {
     frames_->current = 0;
     frameCount_ = static_cast<int>(frames_->decoded.size());
     frameIndex_ = 0;
+    pictureValid_ = false;
   }
   SetDelayFromCurrentFrame();
   loops_ = 0;
@@ -225,6 +226,7 @@ bool AdImagePlayer::Advance() {
     return false;
   }
   fetched_ = false;
+  pictureValid_ = false;
   Frames& f = *frames_;
   size_t iterations = f.Iterations();
   try {
@@ -256,6 +258,20 @@ bool AdImagePlayer::Advance() {
   return true;
 }
 
+bool AdImagePlayer::ExportPicture() {
+  if (pictureValid_) return true;
+  size_t columns = frames_->display.columns(), rows = frames_->display.rows();
+  try {
+    picture_.resize(columns * rows * 3);
+    frames_->display.write(0, 0, columns, rows, "RGB", MagickCore::CharPixel, picture_.data());
+  } catch (const std::exception&) {
+    picture_.clear();
+    return false;
+  }
+  pictureValid_ = true;
+  return true;
+}
+
 bool AdImagePlayer::GetRGBImage(unsigned char** rgb, int* width, int* height) {
   std::lock_guard<platform::CriticalSection> hold(lock_);
   *rgb = nullptr;
@@ -264,19 +280,15 @@ bool AdImagePlayer::GetRGBImage(unsigned char** rgb, int* width, int* height) {
   size_t maxPixels = DecodeLimits().maxPixels;
   // Every shown picture passed this check when decoded; the export relies on it.
   if (columns > INT_MAX || rows > INT_MAX || columns > maxPixels / rows) return false;
-  *width = static_cast<int>(columns);
-  *height = static_cast<int>(rows);
-  unsigned char* block = new (std::nothrow) unsigned char[columns * rows * 3];
+  // The game asks every frame; the picture changes only with the animation.
+  if (!ExportPicture()) return false;
+  unsigned char* block = new (std::nothrow) unsigned char[picture_.size()];
   if (!block) return false;
+  std::memcpy(block, picture_.data(), picture_.size());
   handedOut_.insert(block);
   fetched_ = true;
-  try {
-    frames_->display.write(0, 0, columns, rows, "RGB", MagickCore::CharPixel, block);
-  } catch (const std::exception&) {
-    handedOut_.erase(block);
-    delete[] block;
-    return false;
-  }
+  *width = static_cast<int>(columns);
+  *height = static_cast<int>(rows);
   *rgb = block;
   return true;
 }

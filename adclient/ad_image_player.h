@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "adclient/worker_thread.h"
 #include "platform/critical_section.h"
@@ -55,6 +56,8 @@ class AdImagePlayer : public WorkerThread {
   struct Frames;  // the decoder's images, kept out of this header
 
   void SetDelayFromCurrentFrame();
+  // The shown picture as RGB, exported once per change of the picture.
+  bool ExportPicture();
 
   platform::CriticalSection lock_;
   std::unique_ptr<Frames> frames_;
@@ -66,5 +69,7 @@ class AdImagePlayer : public WorkerThread {
   bool paused_ = false;
   int loops_ = 0;
   std::unordered_set<unsigned char*> handedOut_;
+  std::vector<unsigned char> picture_;  // RGB of the display while pictureValid_
+  bool pictureValid_ = false;
   platform::Event wake_{false, false};
 };

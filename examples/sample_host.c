@@ -16,6 +16,8 @@
 
 #include <matchmaker.h>
 
+#include "ad_picture.h"
+
 static void sleep_ms(long ms) {
   struct timespec pause;
   pause.tv_sec = ms / 1000;
@@ -158,6 +160,16 @@ int main(int argc, char** argv) {
   if (wait_for_requests(30) != 0) return fail("no game list");
   printf("%d hosted games now\n", game_count);
   matchmaker_gamelist_free(games);
+
+  /* The ad client has run beside all this: save the picture on show. */
+  {
+    char png[4096];
+    int width = 0, height = 0;
+    if (ad_picture_path(argv[0], png, sizeof png) && save_ad_picture(png, &width, &height))
+      printf("ad picture (%dx%d) written to %s\n", width, height, png);
+    else
+      printf("no ad picture yet\n");
+  }
 
   matchmaker_exit();
   printf("stopped\n");

@@ -1,6 +1,7 @@
 #include "kit/kit_core.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include "kit/async_socket.h"
 #include "kit/op_container.h"
@@ -9,6 +10,11 @@
 #include "platform/tick.h"
 
 namespace QAVAPI {
+namespace {
+// Whether new work is admitted; a stop closes it before anything stops.
+std::shared_mutex admissionLock;
+bool admitting = false;  // guarded by admissionLock
+}  // namespace
 
 void QAVAPIPumpThread::ThreadFunc() {
   while (!IsStopped()) {
@@ -33,9 +39,15 @@ KitCore::KitCore(bool pumpThread, bool threaded, bool extendedSocketThread) : th
     pumpThread_ = new QAVAPIPumpThread(this);
     pumpThread_->Start();
   }
+  std::unique_lock<std::shared_mutex> hold(admissionLock);
+  admitting = true;
 }
 
 KitCore::~KitCore() {
+  {
+    std::unique_lock<std::shared_mutex> hold(admissionLock);
+    admitting = false;
+  }
   if (pumpThread_) {
     pumpThread_->Stop();
     delete pumpThread_;
@@ -45,6 +57,13 @@ KitCore::~KitCore() {
   SocketThread::StopGlobal();
   DestroyOpContainer();
   SocketCleanup();
+}
+
+bool KitCore::RunAsyncWhileRunning(AsyncOp* op, uint32_t timeoutMs) {
+  std::shared_lock<std::shared_mutex> hold(admissionLock);
+  if (!admitting) return false;
+  op->RunAsync(timeoutMs);
+  return true;
 }
 
 void KitCore::Pump(uint32_t ms) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/async_op.h"
 #include "kit/thread.h"
 
 namespace QAVAPI {
@@ -31,6 +32,11 @@ class KitCore {
   // Runs the kit for at least ms milliseconds (pump thread, or a test that
   // pumps a core without threads by hand).
   void Pump(uint32_t ms);
+
+  // Runs op asynchronously only while a core runs and is not stopping;
+  // false (op untouched) otherwise. A stop waits for a call in progress,
+  // so every operation started here is delivered by the stop at the latest.
+  static bool RunAsyncWhileRunning(AsyncOp* op, uint32_t timeoutMs);
 
  private:
   QAVAPIPumpThread* pumpThread_ = nullptr;

@@ -15,6 +15,15 @@ class ServerConnection::KeepAliveOp : public AsyncOp {
   }
 };
 
+// Nothing to authenticate with: the connect fails at once.
+class ServerConnection::NoAuthContextOp : public ServerOp {
+ public:
+  explicit NoAuthContextOp(BlockingSocket* connection) : ServerOp(connection, nullptr) {}
+
+ protected:
+  void Execute() override { Finish(QS_ServerReq_NeedAuthContext); }
+};
+
 namespace {
 using ConnectionCompletion = ParamCompletion<SmartPtr<AsyncOp>, SmartPtr<RefCount>>;
 }  // namespace
@@ -49,24 +58,41 @@ bool ServerConnection::KeepAliveRunning() {
   return keepAlive_ != nullptr;
 }
 
-void ServerConnection::AuthConnect(const SocketAddress& address, int timeoutMs) {
+SmartPtr<ServerOp> ServerConnection::NewAuthentication(const SocketAddress& address) {
   ScopedLock guard(Lock());
   Close();
   // The old session's encryption would garble the new handshake.
   RemoveTransforms();
-  if (!authContext_) {
-    // Nothing to authenticate with: the connect fails at once.
-    SmartPtr<ServerOp> failed = new ServerOp(this, nullptr);
-    authentication_ = failed;
-    failed->SetCompletion(new ConnectionCompletion(&ServerConnection::OnAuthDoneThunk, this));
-    failed->RunAsync();
-    failed->Finish(QS_ServerReq_NeedAuthContext);
-    return;
+  SmartPtr<ServerOp> op;
+  if (authContext_) {
+    op = authContext_->NewPeerAuth(address, authType_, this, true);
+  } else {
+    op = new NoAuthContextOp(this);
   }
-  SmartPtr<ServerOp> op = authContext_->NewPeerAuth(address, authType_, this, true);
   authentication_ = op;
   op->SetCompletion(new ConnectionCompletion(&ServerConnection::OnAuthDoneThunk, this));
-  op->RunAsync(timeoutMs < 0 ? kNoTimeout : static_cast<uint32_t>(timeoutMs));
+  return op;
+}
+
+void ServerConnection::AuthConnect(const SocketAddress& address, int timeoutMs) {
+  ScopedLock guard(Lock());
+  NewAuthentication(address)->RunAsync(timeoutMs < 0 ? kNoTimeout : static_cast<uint32_t>(timeoutMs));
+}
+
+KitStatus ServerConnection::AuthConnectBlocking(const SocketAddress& address, int timeoutMs) {
+  SmartPtr<ServerOp> op;
+  {
+    ScopedLock guard(Lock());
+    op = NewAuthentication(address);
+    // A close before the run kills it here, on this thread, not on the pump.
+    op->SetMode(kModeBlock);
+  }
+  // The lock is not held while the exchange runs: a close from another
+  // thread cancels it, and its end reaches OnAuthDone on this thread.
+  if (op->Run(kModeBlock, timeoutMs < 0 ? kNoTimeout : static_cast<uint32_t>(timeoutMs)) == QS_AwaitingCompletion) {
+    op->DeliverCompletion();  // closed before it ran
+  }
+  return op->GetStatus();
 }
 
 void ServerConnection::OnAuthDoneThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection) {

@@ -26,6 +26,9 @@ class ServerConnection : public BlockingSocket {
   void SetConnectCompletion(Completion* completion);
   // Closes, then connects and authenticates within timeoutMs (-1: none).
   void AuthConnect(const SocketAddress& address, int timeoutMs);
+  // The same on the calling thread: returns once the connect has ended,
+  // with its status (the connect completion hears of it first).
+  KitStatus AuthConnectBlocking(const SocketAddress& address, int timeoutMs);
   void Close() override;
   void Dispose() override;
   // Queues op on the socket, but behind the authentication under way: none
@@ -44,6 +47,10 @@ class ServerConnection : public BlockingSocket {
 
  private:
   class KeepAliveOp;
+  class NoAuthContextOp;
+
+  // Closes, then makes a new authentication the current one, not started.
+  SmartPtr<ServerOp> NewAuthentication(const SocketAddress& address);
 
   static void OnAuthDoneThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection);
   static void OnMessageThunk(SmartPtr<AsyncOp> op, SmartPtr<RefCount> connection);

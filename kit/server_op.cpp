@@ -28,7 +28,8 @@ uint32_t ServerOp::StepTimeout(uint32_t configured) const {
 
 void ServerOp::KillIfRunning() {
   ScopedLock guard(Lock());
-  if (GetStatus() == QS_Pending && !IsCompletionPending()) Kill();
+  KitStatus status = GetStatus();
+  if ((status == QS_Pending || status == QS_None) && !IsCompletionPending()) Kill();
 }
 
 void ServerOp::QueueStep(SocketOp* op, uint32_t timeoutMs) {

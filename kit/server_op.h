@@ -39,8 +39,9 @@ class ServerOp : public AsyncOpWithTracker {
   unsigned char GetLengthFieldSize() const { return lengthFieldSize_; }
   BlockingSocket* GetConnection() const { return connection_.get(); }
 
-  // Kills the op only while it runs: a cancel that meets the op's delivery
-  // must not finish it, and so deliver it, a second time.
+  // Kills the op while it runs, or before its first run (which then does
+  // not start): a cancel that meets the op's delivery must not finish it,
+  // and so deliver it, a second time.
   void KillIfRunning();
 
  protected:

@@ -55,6 +55,7 @@ KitStatus RecvBytesOp::Start() {
   }
   if (file_ == nullptr) {
     memoryLimit_ = RecvMemoryLimit();
+    if (memoryCap_ != 0 && memoryCap_ < memoryLimit_) memoryLimit_ = memoryCap_;
     if (count_ != 0) {
       // The count is the peer's word: it is checked before it is allocated.
       if (count_ > memoryLimit_ || buffer_.Length() > memoryLimit_ - count_) return QS_WSAENOBUFS;

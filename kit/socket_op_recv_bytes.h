@@ -24,6 +24,9 @@ class RecvBytesOp : public SocketOp {
   // empty. A non-zero fileTime (seconds) becomes the file's access and
   // modification time once it is closed.
   void SetFile(const std::string& fileName, bool append, uint32_t fileTime);
+  // A lower bound than RecvMemoryLimit for what this receive keeps in
+  // memory; 0 leaves the setting's.
+  void SetMemoryLimit(uint32_t bytes) { memoryCap_ = bytes; }
 
   // The bytes received into memory, once done; null in file mode.
   SmartPtr<ByteBuffer> GetBytes() const { return result_; }
@@ -60,6 +63,7 @@ class RecvBytesOp : public SocketOp {
   uint32_t chunkSize_ = 0;
   uint32_t sinceChunk_ = 0;
   uint32_t memoryLimit_ = 0;
+  uint32_t memoryCap_ = 0;
 };
 
 // One progress notification of a RecvBytesOp; finishes at once.

@@ -11,6 +11,9 @@
 #include "kit/socket_address.h"
 #include "matchmaker/chat_connection.h"
 #include "matchmaker/library_state.h"
+// Exported the same in both builds.
+#include "matchmaker/matchmaker.h"
+#include "matchmaker/lifecycle.h"
 #include "matchmaker/text_conversion.h"
 #include "matchmaker/trace.h"
 
@@ -26,6 +29,20 @@ int RoomFlags(uint32_t groupFlags) { return ((groupFlags & 0x4u) ? 1 : 0) | ((gr
 bool IsRoom(const RoutingGroupInfo& group) { return (group.groupFlags & QAVAPI::kGroupFlagChatRoom) != 0; }
 
 }  // namespace
+
+QAVAPI::SocketAddress mm_chatserver_address(const matchmaker_chatserver& server) {
+  char text[sizeof server.address_text + 1];
+  std::memcpy(text, server.address_text, sizeof server.address_text);
+  text[sizeof server.address_text] = '\0';
+  QAVAPI::SocketAddress address;
+  address.SetFromText(text);
+  return address;
+}
+
+SmartPtr<QAVAPI::GetDirOp> mm_chatserver_list_query() {
+  // Services only, with display names and net addresses, no type bytes.
+  return mm_directory_query(u"/DemoTitle", 0x4000022u);
+}
 
 void mm_build_chatserver_list(const std::list<SmartPtr<QAVAPI::DirEntity>>& entities, matchmaker_chatserver** list,
                               int* count) {

@@ -18,9 +18,6 @@ using QAVAPI::SmartPtr;
 
 namespace {
 
-// Services only, with display names and net addresses, no type bytes.
-constexpr uint32_t kChatServerListFlags = 0x4000022u;
-
 // A follow-up goes to the connection its request was started on, and only
 // while that is still the current one: a connection that was left or
 // replaced is not asked for anything more.
@@ -35,12 +32,8 @@ void QueueOnConnection(uint32_t kind, SmartPtr<QAVAPI::AsyncOp> op, const mm_cha
 }  // namespace
 
 extern "C" int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count) {
-  mm_state& state = mm_state_get();
   if (!mm_running()) return 0;
-  SmartPtr<GetDirOp> op = new GetDirOp(state.directoryServers);
-  op->SetPath(u"/DemoTitle");
-  op->SetFlags(kChatServerListFlags);
-  mm_queue_request(MM_REQ_CHATSERVER_LIST, op, list, count);
+  mm_queue_request(MM_REQ_CHATSERVER_LIST, mm_chatserver_list_query(), list, count);
   return 1;
 }
 
@@ -57,13 +50,8 @@ void mm_chatserver_list_failed(mm_request& request) {
 
 extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
   if (!server || !mm_running()) return 0;
-  char text[sizeof server->address_text + 1];
-  std::memcpy(text, server->address_text, sizeof server->address_text);
-  text[sizeof server->address_text] = '\0';
-  // Text without a colon gives an address that is not valid: the connect
-  // then fails through matchmaker_ping.
-  QAVAPI::SocketAddress address;
-  address.SetFromText(text);
+  // An address that is not valid fails through matchmaker_ping.
+  QAVAPI::SocketAddress address = mm_chatserver_address(*server);
   mm_chat_ptr connection = mm_open_chatserver();
   mm_queue_chatserver_connect(MM_REQ_CHATSERVER_CONNECT, connection, address);
   return 1;

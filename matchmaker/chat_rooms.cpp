@@ -2,6 +2,8 @@
 
 #include "kit/routing/routing_protocol.h"
 #include "matchmaker/library_state.h"
+// Exported the same in both builds.
+#include "matchmaker/matchmaker.h"
 #include "matchmaker/text_conversion.h"
 #include "matchmaker/trace.h"
 

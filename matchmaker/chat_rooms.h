@@ -5,7 +5,7 @@
 
 #include "kit/routing/routing_group_ops.h"
 #include "matchmaker/chat_connection.h"
-#include "matchmaker/matchmaker.h"
+#include "matchmaker/matchmaker_records.h"
 
 // The join of room (its group id), with password or none.
 QAVAPI::SmartPtr<QAVAPI::RoutingJoinGroupOp> mm_new_join_op(QAVAPI::SmartRoutingConnection* connection,

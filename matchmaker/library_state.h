@@ -14,7 +14,7 @@
 #include "kit/ref_count.h"
 #include "kit/routing/smart_routing_connection.h"
 #include "kit/server_context.h"
-#include "matchmaker/matchmaker.h"
+#include "matchmaker/matchmaker_records.h"
 
 struct mm_event;
 struct mm_request;

@@ -3,7 +3,12 @@
  * file also checks the header as C99 and, where available, as 32-bit code. */
 #include <stddef.h>
 
+/* Built once per public header: each must give the same layouts. */
+#ifdef MM_LAYOUT_LOBBYHUB
+#include "matchmaker/lobbyhub.h"
+#else
 #include "matchmaker/matchmaker.h"
+#endif
 
 #define MM_LAYOUT(name, condition) typedef char mm_layout_##name[(condition) ? 1 : -1]
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "matchmaker/matchmaker.h"
+#include "matchmaker/matchmaker_records.h"
 
 // The arrays handed to the game come from the C heap.
 extern "C" int matchmaker_gamelist_free(matchmaker_game* list) {

@@ -2,6 +2,7 @@
 
 #include "matchmaker/library_state.h"
 #include "platform/event.h"
+#include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
 
 using QAVAPI::AsyncOp;
@@ -28,14 +29,6 @@ void Push(mm_request* request) {
   mm_state& state = mm_state_get();
   request->next = state.requests;
   state.requests = request;
-}
-
-// Finished once the status is final and the pump has delivered the
-// completion: the operation's own clean-up is over before its results are read.
-KitStatus OpStatus(AsyncOp* op) {
-  KitStatus status = op->GetStatus();
-  if (status == QAVAPI::QS_Pending || op->IsCompletionPending()) return QAVAPI::QS_Pending;
-  return status;
 }
 
 }  // namespace
@@ -88,7 +81,7 @@ void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingCon
 KitStatus mm_request_status(const mm_request& request) {
   switch (request.kind) {
     case MM_REQ_MOTD:
-      return OpStatus(request.motd_op);
+      return mm_finished_status(request.motd_op);
     case MM_REQ_CHATSERVER_CONNECT:
       return request.connect_completion->Status();
     case MM_REQ_LOGIN: {
@@ -96,7 +89,7 @@ KitStatus mm_request_status(const mm_request& request) {
       return identity ? identity->GetStatus() : QAVAPI::QS_None;
     }
     default:
-      return OpStatus(request.op);
+      return mm_finished_status(request.op);
   }
 }
 

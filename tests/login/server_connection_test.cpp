@@ -272,5 +272,66 @@ TEST_F(Connection, DisposeFromAnotherThreadWhileMessagesArriveIsClean) {
   }
 }
 
+// The blocking connect ends on the calling thread the way the asynchronous
+// one ends on the pump: one report to the connect completion, then the
+// receive loop and the keep-alive.
+TEST_F(Connection, BlockingConnectReturnsTheStatusAndStartsTheReceiveLoop) {
+  ServiceScript script;
+  script.pushCount = 3;
+  service_.SetScript(script);
+  connection_->SetKeepAliveInterval(50);
+  EXPECT_EQ(connection_->AuthConnectBlocking(Loopback(service_.Port()), -1), QS_Success);
+  EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Success}) << "reported before it returns";
+  EXPECT_FALSE(connection_->IsConnecting());
+  ASSERT_TRUE(connection_->WaitForMessages(3));
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(connection_->Messages()[i], Pushed(i)) << i;
+  ASSERT_TRUE(service_.WaitForPlainMessages(1, 60000));
+  EXPECT_EQ(service_.PlainMessages()[0], (peers::Bytes{3, 1, 7}));
+}
+
+TEST_F(Connection, BlockingConnectFailuresAreReturnedAndReportedOnce) {
+  struct Case {
+    const char* name;
+    bool withContext;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"refused", true, peers::RefusedPort()},
+      {"no identity", false, service_.Port()},
+  };
+  for (const Case& c : cases) {
+    connected_->Clear();
+    if (!c.withContext) connection_->SetAuthContext(nullptr, 2);
+    KitStatus status = connection_->AuthConnectBlocking(Loopback(c.port), 60000);
+    EXPECT_NE(status, QS_Success) << c.name;
+    EXPECT_NE(status, QS_Pending) << c.name;
+    if (!c.withContext) {
+      EXPECT_EQ(status, QS_ServerReq_NeedAuthContext);
+    }
+    EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{status}) << c.name;
+    EXPECT_FALSE(connection_->IsOpen()) << c.name;
+    EXPECT_FALSE(connection_->KeepAliveRunning()) << c.name;
+  }
+}
+
+TEST_F(Connection, CloseFromAnotherThreadEndsABlockingConnect) {
+  ServiceScript script;
+  script.fault = ServiceFault::kSilence;
+  service_.SetScript(script);
+  // Whether the close meets the run or comes just before it, the connect
+  // ends as cancelled.
+  std::thread closer([&] {
+    for (int i = 0; i < 6000 && !connection_->IsConnecting(); ++i) platform::Sleep(5);
+    platform::Sleep(20);
+    connection_->Close();
+  });
+  KitStatus status = connection_->AuthConnectBlocking(Loopback(service_.Port()), 60000);
+  closer.join();
+  EXPECT_EQ(status, QS_Killed);
+  EXPECT_EQ(connected_->Statuses(), std::vector<KitStatus>{QS_Killed});
+  EXPECT_FALSE(connection_->IsConnecting());
+  EXPECT_FALSE(connection_->KeepAliveRunning());
+}
+
 }  // namespace
 }  // namespace logintest

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The library's dynamic symbol table holds exactly the interface.
+# The library's dynamic symbol table holds exactly the interface: the
+# names below, or those of the file given as the second argument.
 set -eu
 lib=$1
-expected="matchmaker_chatroom_create
+expected="matchmaker_ad_clicked
+matchmaker_ad_release
+matchmaker_ad_rgb_get
+matchmaker_chatroom_create
 matchmaker_chatroom_get
 matchmaker_chatroom_join
 matchmaker_chatroom_leave
@@ -27,6 +31,7 @@ matchmaker_logout
 matchmaker_motd_get
 matchmaker_ping
 matchmaker_register"
+if [ $# -gt 1 ]; then expected=$(sort "$2"); fi
 # Defined symbols, without the version node's own entry.
 actual=$(nm -D --defined-only "$lib" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
 if [ "$actual" != "$expected" ]; then

@@ -1,5 +1,6 @@
-// liblobbylink.so loaded the way a game loads it, and unloaded while still
-// running: the unload stops the library's threads.
+// Each shared library (MM_LIBRARY_PATH: liblobbylink.so, or liblobbyhub.so
+// with MM_TEST_LOBBYHUB) loaded the way a game loads it, and unloaded while
+// still running: the unload stops the library's threads.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "matchmaker/matchmaker.h"
+#include "matchmaker/matchmaker_records.h"
 #include "tests/peers/dir_server.h"
 
 namespace {
@@ -44,21 +45,28 @@ TEST(LibraryTest, UnloadWhileRunningStopsTheLibrary) {
   directory.AddDirectory(u"/QuarnServers/Auth");
   // Taken once the server (and any sanitizer helper thread) runs.
   std::set<std::string> threadsBefore = Threads();
-
-  void* library = dlopen(LOBBYLINK_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, library) << dlerror();
-  auto init = Find<int (*)(const matchmaker_init_info*)>(library, "matchmaker_init");
-  auto ping = Find<int (*)()>(library, "matchmaker_ping");
-  auto isActive = Find<int (*)()>(library, "matchmaker_is_active");
-  ASSERT_NE(nullptr, init);
-  ASSERT_NE(nullptr, ping);
-  ASSERT_NE(nullptr, isActive);
-  EXPECT_EQ(nullptr, dlsym(library, "mm_trace")) << "internal functions stay inside";
-
   std::string servers = directory.Address();
   matchmaker_init_info info = {};
   info.product = "Duskhollow";
   info.server_list = servers.c_str();
+
+  void* library = dlopen(MM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto init = Find<int (*)(const matchmaker_init_info*)>(library, "matchmaker_init");
+  auto ping = Find<int (*)()>(library, "matchmaker_ping");
+  ASSERT_NE(nullptr, init);
+  ASSERT_NE(nullptr, ping);
+  EXPECT_EQ(nullptr, dlsym(library, "mm_trace")) << "internal functions stay inside";
+#ifdef MM_TEST_LOBBYHUB
+  EXPECT_NE(nullptr, dlsym(library, "matchmaker_reset"));
+  EXPECT_EQ(nullptr, dlsym(library, "matchmaker_is_active"));
+  // A second start is refused while the first runs.
+  auto isActive = [&] { return init(&info) == 0 ? 1 : 0; };
+#else
+  auto isActive = Find<int (*)()>(library, "matchmaker_is_active");
+  ASSERT_NE(nullptr, isActive);
+#endif
+
   ASSERT_EQ(1, init(&info));
   EXPECT_EQ(1, isActive());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -71,7 +79,7 @@ TEST(LibraryTest, UnloadWhileRunningStopsTheLibrary) {
 
   // The game unloads the library without calling matchmaker_exit.
   ASSERT_EQ(0, dlclose(library));
-  EXPECT_EQ(nullptr, dlopen(LOBBYLINK_PATH, RTLD_NOW | RTLD_NOLOAD)) << "the library stayed loaded";
+  EXPECT_EQ(nullptr, dlopen(MM_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) << "the library stayed loaded";
   directory.Stop();
   EXPECT_TRUE(Added(threadsBefore, Threads()).empty()) << "a thread of the library outlived it";
 }

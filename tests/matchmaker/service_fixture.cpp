@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "matchmaker/library_state.h"
 #include "platform/tick.h"
 
 namespace mmtest {
@@ -37,7 +38,7 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::TearDown() {
   platform::ResetTickOffset();
-  if (matchmaker_is_active()) matchmaker_exit();
+  if (mm_state_get().active) matchmaker_exit();
   dir_.reset();
   std::filesystem::current_path(previousFolder_);
   std::error_code ignored;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "matchmaker/matchmaker.h"
+#include "tests/matchmaker/interface.h"
 #include "tests/matchmaker/debug_lines.h"
 #include "tests/peers/dir_server.h"
 

@@ -227,8 +227,8 @@ std::vector<Bytes> DirServer::Listing(const DirRequest& request, int16_t status)
   if (flags & 0x2) {
     for (const DirItem& service : node->services) {
       WireWriter out;
-      if (flags & 0x10) out.U8('S');
-      if (flags & 0x1000000) out.WStr2(request.path);
+      if (flags & 0x10) out.U8(service.typeByte ? service.typeByte : 'S');
+      if (flags & 0x1000000) out.WStr2(service.listedPath.empty() ? request.path : service.listedPath);
       if (flags & 0x2000000) out.WStr2(service.name);
       if (flags & 0x4000000) out.Buf1(service.netAddress);
       WriteCommon(out, flags, service, request.dataTypes);

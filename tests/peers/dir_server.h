@@ -31,6 +31,10 @@ struct DirItem {
   std::vector<DirDataItem> dataObjects;
   uint32_t lifespan = 0;
   uint32_t renewals = 0;
+  // Listings of services: a type byte other than 'S' and a path other than
+  // the queried one, when set.
+  uint8_t typeByte = 0;
+  std::u16string listedPath;
 };
 
 // One request as the server decoded it.

@@ -6,8 +6,8 @@
 //   local_service [--ready-file PATH]
 //
 // Once every server listens it writes PATH: shell assignments of
-// SERVER_LIST, the directory-server list to give the game, and
-// QAV_WEB_HOST, the web host setting. It runs until SIGINT or SIGTERM.
+// SERVER_LIST, the directory-server list to give the game, QAV_WEB_HOST,
+// the web host setting, and QAV_AD_SERVER, the default ad server. It runs until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "tests/peers/http_server.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/chat_server.h"
+#include "tests/peers/local_ads.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
   web.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome to the QAV online service (local demo)."));
   web.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Duskhollow: the spring ladder opens today."));
 
+  // The default ad server is the web server; the ads come from their own.
+  LocalAds ads(web, "Duskhollow");
+  if (!ads.Ok()) std::fprintf(stderr, "local_service: no ad banner, the ad client will show nothing\n");
+
   std::string servers = directory.Address();
   std::printf("directory %s, web %s, login %s, chat %s, demo account %s / %s\n", servers.c_str(),
               web.Host().c_str(), ("127.0.0.1:" + std::to_string(auth.Port())).c_str(), chat.Address().c_str(),
@@ -105,7 +110,8 @@ int main(int argc, char** argv) {
     {
       std::ofstream out(partial);
       out << "SERVER_LIST='" << servers << "'\n"
-          << "QAV_WEB_HOST='" << web.Host() << "'\n";
+          << "QAV_WEB_HOST='" << web.Host() << "'\n"
+          << "QAV_AD_SERVER='" << web.Host() << "'\n";
     }
     // Appears whole or not at all for whoever waits for it.
     if (std::rename(partial.c_str(), readyFile.c_str()) != 0) {

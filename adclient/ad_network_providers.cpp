@@ -1,0 +1,108 @@
+#include "adclient/ad_network_providers.h"
+
+#include <mutex>
+
+#include "adclient/text_util.h"
+
+using QAVAPI::SmartPtr;
+
+namespace {
+
+constexpr char kCookieHeader[] = "set-cookie: ";
+constexpr size_t kCookieHeaderLength = 12;
+constexpr char kImageKeyword[] = "<img src=\"";
+constexpr size_t kImageKeywordLength = 10;
+constexpr char kKestrelCookie[] = "OPT_OUT";
+
+bool FitsLine(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AdRequestText::Build(const std::string& version, const std::string& path, const std::string& host,
+                          const std::string& product, const char* contact, const std::string& cookie,
+                          std::string& text) {
+  if (!FitsLine(path) || !FitsLine(host) || !FitsLine(product) || !FitsLine(cookie)) return false;
+  text = "GET " + path + " HTTP/" + version + "\r\n";
+  text += "Host: " + host + "\r\n";
+  if (contact) text += std::string("From: ") + contact + "\r\n";
+  text += "Accept: */*\r\n";
+  text += "User-Agent: QAVBannerkit - " + product + "\r\n";
+  if (!cookie.empty()) text += "Cookie: " + cookie + "\r\n";
+  text += "Connection: close\r\n\r\n";
+  return true;
+}
+
+bool KestrelAdClient::BuildRequest(const std::string& path, const std::string& host, const std::string&,
+                                   std::string& text) {
+  return AdRequestText::Build("1.1", path, host, product_, nullptr, kKestrelCookie, text);
+}
+
+bool MarlinAdClient::BuildRequest(const std::string& path, const std::string& host, const std::string& cookie,
+                                  std::string& text) {
+  return AdRequestText::Build("1.0", path, host, product_, AdRequestText::kContact, cookie, text);
+}
+
+void MarlinAdClient::CaptureCookie(const std::string& reply) {
+  long at = FindNoCase(reply, kCookieHeader);
+  if (at < 0) return;
+  size_t valueAt = static_cast<size_t>(at) + kCookieHeaderLength;
+  size_t lineFeed = reply.find('\n', valueAt);
+  std::string value =
+      lineFeed == std::string::npos ? reply.substr(valueAt) : LineValue(reply, valueAt, lineFeed);
+  value = value.substr(0, value.find(';'));
+  // It goes back into a header line of every request.
+  if (FitsLine(value)) cookie_ = value;
+}
+
+SmartPtr<AdRecord> MarlinAdClient::GetCurrentAd() {
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  return new CookieAdRecord(link_, imageFile_, altText_, cookie_);
+}
+
+bool MarlinAdClient::Click(SmartPtr<AdRecord> record, int showCommand) {
+  if (!record || record->link.empty()) return false;
+  const std::string& link = record->link;
+  auto* withCookie = dynamic_cast<CookieAdRecord*>(record.get());
+  std::string host, path, text;
+  int port = 0;
+  if (IsPlainURL(link) && SplitURL(link, host, path, port) && !host.empty() &&
+      BuildRequest(path, host, withCookie ? withCookie->cookie : std::string(), text) &&
+      Exchange(host, port, text, kExchangeTimeoutMs) && HandleClickReply(showCommand)) {
+    return true;
+  }
+  // A click is never left unanswered: the ad's own link opens instead.
+  OpenLink(link, showCommand);
+  return false;
+}
+
+bool MarlinAdClient::HandleClickReply(int showCommand) {
+  bool ok = false, redirect = false;
+  if (!StatusOf(ok, redirect)) return false;
+  if (redirect) return OpenClickLocation(showCommand);
+  if (!ok) return false;
+  std::string type;
+  if (!HeaderValue("content-type: ", type) || ToLower(type) != "text/html") return false;
+  return OpenClickImage(showCommand);
+}
+
+bool MarlinAdClient::OpenClickLocation(int showCommand) {
+  std::string location;
+  if (!HeaderValue("location: ", location)) return false;
+  OpenLink(location, showCommand);
+  return true;
+}
+
+bool MarlinAdClient::OpenClickImage(int showCommand) {
+  long i = FindNoCase(reply_, kImageKeyword);
+  if (i < 0) return false;
+  size_t sourceAt = static_cast<size_t>(i) + kImageKeywordLength;
+  size_t end = reply_.find('"', sourceAt + 1);
+  if (end == std::string::npos) return false;
+  OpenLink(reply_.substr(sourceAt, end - sourceAt), showCommand);
+  return true;
+}

@@ -1,0 +1,26 @@
+// A hosted game as a directory entry: its registration and its renewal,
+// and the game records built from a listing.
+#pragma once
+#include <cstddef>
+
+#include "kit/dir_add_entity_op.h"
+#include "kit/dir_entity.h"
+#include "kit/dir_get_op.h"
+#include "kit/dir_renew_entity_op.h"
+#include "matchmaker/matchmaker_records.h"
+
+// The registration of game in the product's directory and the renewal that
+// keeps it; neither is started. False, with the lines, when the address
+// text has no colon.
+bool mm_prepare_registration(const matchmaker_game* game, QAVAPI::SmartPtr<QAVAPI::AddEntityOp>* add,
+                             QAVAPI::SmartPtr<QAVAPI::RenewEntityOp>* renewal);
+
+// The listing of the product's directory that the game list shows, not
+// yet started.
+QAVAPI::SmartPtr<QAVAPI::GetDirOp> mm_game_list_query();
+
+// Zero-filled room for count records (at least one, so that an empty list
+// is still an array the game releases); null when out of memory.
+matchmaker_game* mm_alloc_games(size_t count);
+// Record index of the array from a listed service.
+void mm_fill_game(matchmaker_game& game, int index, const QAVAPI::DirEntity& entity);

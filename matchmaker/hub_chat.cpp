@@ -1,0 +1,107 @@
+// Lobbyhub's chat exports: the chat-server list runs blocking, the join and
+// the room requests poll their operations every 20 ms.
+#include "kit/dir_get_op.h"
+#include "kit/status.h"
+#include "matchmaker/chat_connection.h"
+#include "matchmaker/chat_lists.h"
+#include "matchmaker/chat_rooms.h"
+#include "matchmaker/library_state.h"
+#include "matchmaker/lobbyhub.h"
+#include "matchmaker/ping_steps.h"
+#include "matchmaker/trace.h"
+#include "platform/tick.h"
+
+using QAVAPI::KitStatus;
+using QAVAPI::SmartPtr;
+
+namespace {
+
+constexpr uint32_t kPollMs = 20;
+
+// Waits, 20 ms at a time, until the pump has delivered op. Routing
+// requests end at the latest when their connection closes.
+KitStatus Poll(QAVAPI::AsyncOp* op) {
+  KitStatus status;
+  while ((status = mm_finished_status(op)) == QAVAPI::QS_Pending) platform::Sleep(kPollMs);
+  return status;
+}
+
+// Starts op without a time limit and polls it.
+KitStatus RunPolled(QAVAPI::AsyncOp* op) {
+  op->RunAsync(QAVAPI::kNoTimeout);
+  return Poll(op);
+}
+
+}  // namespace
+
+extern "C" int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count) {
+  if (!list || !count || !mm_running()) return 0;
+  SmartPtr<QAVAPI::GetDirOp> op = mm_chatserver_list_query();
+  KitStatus status = op->Run(QAVAPI::kModeBlock, QAVAPI::kNoTimeout);
+  if (status != QAVAPI::QS_Success) {
+    mm_trace("MM: Could not get ChatServer list (%s/%d)\n", QAVAPI::StatusToString(status), status);
+    return 0;
+  }
+  mm_build_chatserver_list(op->GetEntities(), list, count);
+  return 1;
+}
+
+extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
+  if (!server || !mm_running()) return 0;
+  QAVAPI::SocketAddress address = mm_chatserver_address(*server);
+  // Our own reference for the whole join: a close seen on the pump thread
+  // only marks the current connection, and the game's thread may drop it
+  // meanwhile, but never under us.
+  mm_chat_ptr connection = mm_open_chatserver();
+  KitStatus status = connection->AuthConnectBlocking(address, -1);
+  if (status != QAVAPI::QS_Success) {
+    mm_trace("MM: Could not join ChatServer. (%s/%d)\n", QAVAPI::StatusToString(status), status);
+    return 0;
+  }
+  mm_chatserver_connected(connection);
+  SmartPtr<QAVAPI::RoutingRegisterClientOp> registration = mm_new_register_op(connection);
+  SmartPtr<QAVAPI::RoutingGetGroupListOp> rooms = mm_new_group_list_op(connection);
+  registration->RunAsync(QAVAPI::kNoTimeout);
+  rooms->RunAsync(QAVAPI::kNoTimeout);
+  status = Poll(registration);
+  if (status != QAVAPI::QS_Success) {
+    mm_trace("MM: Could not register routing client. (%s/%d)\n", QAVAPI::StatusToString(status), status);
+    return 0;
+  }
+  // The room list fills the connection's bookkeeping whatever its status.
+  Poll(rooms);
+  mm_install_chat_events(connection);
+  return 1;
+}
+
+extern "C" int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password) {
+  if (!room || !mm_running()) return 0;
+  mm_chat_ptr connection = mm_chat_connection();
+  if (!connection) {
+    mm_trace("MM: You are not part of a server.\n");
+    return 0;
+  }
+  SmartPtr<QAVAPI::RoutingJoinGroupOp> op = mm_new_join_op(connection, *room, password);
+  KitStatus status = RunPolled(op);
+  if (status != QAVAPI::QS_Success) {
+    mm_trace("MM: Could not join room. (%s/%d)\n", QAVAPI::StatusToString(status), status);
+    return 0;
+  }
+  mm_room_joined(*op);
+  return 1;
+}
+
+extern "C" int matchmaker_chatroom_create(const char* name, const char* password) {
+  if (!mm_running()) return 0;
+  SmartPtr<QAVAPI::RoutingCreateGroupOp> op = mm_new_create_op(name, password);
+  if (!op) return 0;
+  KitStatus status = RunPolled(op);
+  if (status != QAVAPI::QS_Success) {
+    mm_trace("MM: Could not great chatroom. (%s/%d)\n", QAVAPI::StatusToString(status), status);
+    return 0;
+  }
+  mm_room_created(*op);
+  return 1;
+}
+
+extern "C" int matchmaker_chatroom_get(void) { return mm_state_get().currentRoom.load() != -1 ? 1 : 0; }

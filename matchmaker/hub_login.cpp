@@ -1,0 +1,18 @@
+#include "matchmaker/hub_login_steps.h"
+#include "matchmaker/library_state.h"
+#include "matchmaker/lobbyhub.h"
+#include "matchmaker/login_identity.h"
+
+extern "C" int matchmaker_login(const char* user, const char* password) {
+  if (!mm_running()) return 0;
+  // The step follows whatever identity is current when matchmaker_ping looks.
+  mm_new_login_identity(user, password)->RefreshCertificate(nullptr, -1);
+  mm_push_login_step(MM_STEP_LOGIN, nullptr);
+  return 1;
+}
+
+extern "C" int matchmaker_create_account(const char* user, const char* password) {
+  if (!mm_running()) return 0;
+  mm_push_login_step(MM_STEP_CREATE_ACCOUNT, mm_new_account_request(user, password));
+  return 1;
+}

@@ -1,0 +1,70 @@
+#include "matchmaker/hub_login_steps.h"
+
+#include "kit/dir_get_op.h"
+#include "matchmaker/library_state.h"
+#include "matchmaker/lifecycle.h"
+#include "matchmaker/ping_steps.h"
+#include "platform/tick.h"
+
+namespace {
+
+// The start-up steps leave the processor to the kit's threads while they
+// run; a login is looked at again at once.
+constexpr uint32_t kPendingSleepMs = 20;
+
+mm_login_step* g_steps = nullptr;  // newest first; the game's thread only
+
+QAVAPI::KitStatus StepStatus(const mm_login_step& step) {
+  if (step.type == MM_STEP_LOGIN) {
+    const QAVAPI::SmartPtr<QAVAPI::AuthContext>& identity = mm_state_get().identity;
+    return identity ? identity->GetStatus() : QAVAPI::QS_None;
+  }
+  return mm_finished_status(step.op);
+}
+
+const QAVAPI::GetDirOp& Listing(const mm_login_step& step) {
+  return *static_cast<const QAVAPI::GetDirOp*>(step.op.get());
+}
+
+void StepDone(const mm_login_step& step) {
+  if (step.type == MM_STEP_SERVER_DIR) {
+    mm_server_dir_listed(Listing(step));
+    mm_push_login_step(MM_STEP_AUTH_DIR, mm_auth_dir_query());
+  } else if (step.type == MM_STEP_AUTH_DIR) {
+    mm_auth_dir_listed(Listing(step));
+  }
+}
+
+}  // namespace
+
+void mm_push_login_step(uint32_t type, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) {
+  if (op) op->RunAsync(QAVAPI::kNoTimeout);
+  mm_login_step* step = new mm_login_step();
+  step->type = type;
+  step->op = op;
+  step->next = g_steps;
+  g_steps = step;
+}
+
+int mm_take_login_steps() {
+  for (;;) {
+    mm_login_step* step = g_steps;
+    if (!step) return 0;
+    QAVAPI::KitStatus status = StepStatus(*step);
+    if (status == QAVAPI::QS_Pending) {
+      if (step->type != MM_STEP_LOGIN) platform::Sleep(kPendingSleepMs);
+      return 2;
+    }
+    g_steps = step->next;
+    if (status == QAVAPI::QS_Success) StepDone(*step);
+    delete step;
+    if (status != QAVAPI::QS_Success) return 1;
+  }
+}
+
+void mm_drop_login_steps() {
+  while (mm_login_step* step = g_steps) {
+    g_steps = step->next;
+    delete step;
+  }
+}

@@ -1,0 +1,234 @@
+#include "adclient/ad_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "adclient/ad_config.h"
+#include "adclient/ad_network_providers.h"
+#include "adclient/qav_net_comm_interface.h"
+#include "kit/kit_core.h"
+#include "platform/file_system.h"
+#include "platform/settings.h"
+#include "tests/adclient/ad_test_images.h"
+#include "tests/adclient/stand_in_browser.h"
+#include "tests/peers/ad_server.h"
+#include "tests/peers/http_server.h"
+#include "tests/platform_store/scratch.h"
+
+namespace {
+
+constexpr char kRemotePath[] = "/Bannerkit/Game/BannerkitRem.cfg";
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ServerError() { return adpeer::HttpText(500, "Server Error", {"Content-Type: text/html"}, ""); }
+
+// A manager on the kit with the remote settings on an emulated web server
+// and ads from an emulated ad server. The remote settings stay in the
+// process once loaded, so they hold nothing the tests vary: each test's
+// settings are in the game folder's Bannerkit.cfg.
+class AdManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
+    std::filesystem::create_directories(folder_ / "tmp");
+    platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
+    platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
+    platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
+    web_.On(kRemotePath, httppeer::Reply(200, "RemoteNote=loaded\n"));
+    adtest::Frame banner;
+    banner.width = 468;
+    banner.height = 60;
+    banner.color = adtest::kBlue;
+    ASSERT_TRUE(adtest::WriteImage(folder_ / "ad.gif", {banner}));
+    ads_.OnPage("/adtag", "/click?id=1", "/img/ad1.gif", "Buy now");
+    ads_.OnImage("/img/ad1.gif", scratch::ReadText(folder_ / "ad.gif"));
+    core_ = std::make_unique<QAVAPI::KitCore>(true, true, false);
+  }
+  void TearDown() override {
+    manager_.reset();
+    player_.reset();
+    core_.reset();
+    AdConfigClose();
+    platform::SetHostProgramPathOverride("");
+    platform::ClearSettingOverride("QAV_AD_SERVER");
+    platform::ClearSettingOverride("QAV_REGISTRY");
+    unsetenv("TMPDIR");
+  }
+
+  void Configure(const std::string& extra) {
+    scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=" +
+                                                          std::to_string(ads_.Port()) + "\r\nAdTag=/adtag\r\n" +
+                                                          extra);
+    AdConfigOpen();
+  }
+  void Start(const std::string& extra = std::string()) {
+    Configure(extra);
+    player_ = std::make_unique<AdImagePlayer>();
+    manager_ = std::make_unique<AdManager>(&net_, player_.get());
+    manager_->Init("Game", folder_ / "cache", 1);
+    manager_->WakeNext();
+  }
+  bool Shown() {
+    unsigned char* rgb = nullptr;
+    int width = 0, height = 0;
+    if (!player_->GetRGBImage(&rgb, &width, &height)) return false;
+    player_->Release(rgb);
+    return true;
+  }
+  std::string TempFolder() const { return platform::PrivateTempFolder(); }
+  bool TempFilesLeft() const {
+    for (const auto& item : std::filesystem::directory_iterator(TempFolder())) {
+      if (item.path().filename().string().rfind("ada", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  scratch::Folder folder_;
+  httppeer::HttpServer web_;
+  adpeer::AdServer ads_;
+  std::unique_ptr<QAVAPI::KitCore> core_;
+  QAVNetCommInterface net_;
+  std::unique_ptr<AdImagePlayer> player_;
+  std::unique_ptr<AdManager> manager_;
+};
+
+TEST(AdManagerSettingsTest, LanguageFoldersAndDefaultServer) {
+  const char* folders[] = {"", "", "Uk", "Frn", "Grm", "Spn", "Kor", "Jap", ""};
+  for (int language = 0; language <= 8; ++language) EXPECT_STREQ(folders[language], AdManager::LanguageFolder(language));
+  struct Row {
+    const char* setting;
+    const char* host;
+    unsigned short port;
+  } rows[] = {{"", "ads.qav.example", 80}, {"ads.example", "ads.example", 80},
+              {"127.0.0.1:8080", "127.0.0.1", 8080}, {"host:99999", "host", 80}};
+  for (const Row& row : rows) {
+    platform::SetSettingOverride("QAV_AD_SERVER", row.setting);
+    std::string host;
+    unsigned short port = 0;
+    AdDefaultServer(host, port);
+    EXPECT_EQ(row.host, host);
+    EXPECT_EQ(row.port, port);
+  }
+  platform::ClearSettingOverride("QAV_AD_SERVER");
+}
+
+TEST_F(AdManagerTest, DefaultSettingsShowTheFirstAd) {
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  auto requests = web_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(kRemotePath, requests[0].target);
+  // The temporary file did not exist before: nothing to resume.
+  EXPECT_FALSE(requests[0].HasHeader("Range"));
+  EXPECT_FALSE(TempFilesLeft());
+  EXPECT_EQ(30000, manager_->Rotation());
+  EXPECT_EQ(AdManager::kDefaultProvider, manager_->Kind());
+  EXPECT_NE(nullptr, dynamic_cast<KestrelAdClient*>(manager_->Provider()));
+  EXPECT_EQ("HTTP/1.1", ads_.Requests()[0].version);
+  EXPECT_EQ(folder_ / "cache/gif/ad1.gif", manager_->CurrentAd()->imageFile);
+}
+
+TEST_F(AdManagerTest, ProviderWordsInAnyCase) {
+  struct Row {
+    const char* word;
+    int kind;
+    const char* version;
+  } rows[] = {{"MARLIN", 2, "HTTP/1.0"}, {"mArLiN", 2, "HTTP/1.0"}, {"KESTREL", 3, "HTTP/1.1"}, {"other", 1, "HTTP/1.1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.word);
+    size_t before = ads_.RequestCount();
+    Start(std::string("AdProvider=") + row.word + "\r\n");
+    ASSERT_TRUE(ads_.WaitForRequests(before + 1));
+    manager_->Stop();
+    EXPECT_EQ(row.kind, manager_->Kind());
+    EXPECT_EQ(row.version, ads_.Requests()[before].version);
+    manager_.reset();
+    player_.reset();
+    AdConfigClose();
+  }
+}
+
+TEST_F(AdManagerTest, MissingRemoteFileEndsTheThread) {
+  web_.On(kRemotePath, httppeer::Reply(404, "no"));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return manager_->Ended(); }));
+  EXPECT_EQ(1, manager_->ExitCode());
+  EXPECT_EQ(0u, ads_.RequestCount());
+  EXPECT_FALSE(Shown());
+  EXPECT_FALSE(TempFilesLeft());
+  EXPECT_TRUE(manager_->Click(5));
+}
+
+TEST_F(AdManagerTest, FourFailuresThenAnAd) {
+  std::string page = adpeer::HttpText(200, "OK", {"Content-Type: text/html"},
+                                      adpeer::AdPage("/click?id=1", "/img/ad1.gif", "Buy now"));
+  ads_.OnEach("/adtag", {ServerError(), ServerError(), ServerError(), ServerError(), page});
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  EXPECT_EQ(5u, ads_.CountFor("/adtag"));
+  EXPECT_FALSE(manager_->Ended());
+}
+
+TEST_F(AdManagerTest, FiveFailuresEndTheThread) {
+  ads_.On("/adtag", ServerError());
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return manager_->Ended(); }));
+  EXPECT_EQ(5u, ads_.CountFor("/adtag"));
+  EXPECT_FALSE(Shown());
+}
+
+TEST_F(AdManagerTest, ClickBeforeTheFirstAdIsDroppedAfterItOpensTheLink) {
+  StandInBrowser browser(folder_ / "browser");
+  Configure("");
+  player_ = std::make_unique<AdImagePlayer>();
+  manager_ = std::make_unique<AdManager>(&net_, player_.get());
+  manager_->Click(5);
+  manager_->Init("Game", folder_ / "cache", 1);
+  manager_->WakeNext();
+  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  manager_->Click(5);
+  std::vector<std::string> links = browser.WaitForLinks(1);
+  ASSERT_EQ(1u, links.size());
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(ads_.Port()) + "/click?id=1", links[0]);
+}
+
+TEST_F(AdManagerTest, RotationZeroFetchesAgainAtOnce) {
+  Start("AdRotation=0\r\n");
+  ASSERT_TRUE(ads_.WaitForRequests(6));
+  EXPECT_GE(ads_.CountFor("/adtag"), 3u);
+}
+
+TEST_F(AdManagerTest, TemporaryNamesSkipFilesThatExist) {
+  std::string folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  std::string path;
+  ASSERT_TRUE(AdManager::MakeTempFileName(path));
+  EXPECT_EQ(folder + "ada0.tmp", path);
+  scratch::WriteText(folder + "ada0.tmp", "zero");
+  scratch::WriteText(folder + "ada1.tmp", "one");
+  ASSERT_TRUE(AdManager::MakeTempFileName(path));
+  EXPECT_EQ(folder + "ada2.tmp", path);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  EXPECT_EQ("zero", scratch::ReadText(folder + "ada0.tmp"));
+  EXPECT_EQ("one", scratch::ReadText(folder + "ada1.tmp"));
+  EXPECT_FALSE(platform::PathIsPresent(folder + "ada2.tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The ad exports through a running library: the default ad server and the
+// ad network are emulated on loopback, the browser is a stand-in.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "adclient/ad_config.h"
+#include "matchmaker/matchmaker.h"
+#include "platform/file_system.h"
+#include "platform/settings.h"
+#include "tests/adclient/ad_test_images.h"
+#include "tests/adclient/stand_in_browser.h"
+#include "tests/matchmaker/service_fixture.h"
+#include "tests/peers/ad_server.h"
+#include "tests/peers/http_server.h"
+#include "tests/platform_store/scratch.h"
+
+namespace {
+
+std::set<std::string> Threads() {
+  std::set<std::string> threads;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') threads.insert(entry->d_name);
+    }
+    closedir(tasks);
+  }
+  return threads;
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class AdExportsTest : public mmtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
+    platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
+    platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
+    web_.On("/Bannerkit/Duskhollow/BannerkitRem.cfg", httppeer::Reply(200, "RemoteNote=loaded\n"));
+    adtest::Frame banner;
+    banner.width = 468;
+    banner.height = 60;
+    banner.color = adtest::kBlue;
+    ASSERT_TRUE(adtest::WriteImage(folder_ / "ad.gif", {banner}));
+    ads_.OnPage("/adtag", "/click?id=1", "/img/ad1.gif", "Buy now");
+    ads_.OnImage("/img/ad1.gif", scratch::ReadText(folder_ / "ad.gif"));
+    scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=" +
+                                                          std::to_string(ads_.Port()) + "\r\nAdTag=/adtag\r\n");
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    platform::SetHostProgramPathOverride("");
+    platform::ClearSettingOverride("QAV_AD_SERVER");
+    platform::ClearSettingOverride("QAV_REGISTRY");
+  }
+
+  // Waits until only the threads of before run: the library left none.
+  static bool OnlyThreadsOf(const std::set<std::string>& before) {
+    return WaitUntil([&] {
+      for (const std::string& thread : Threads()) {
+        if (!before.count(thread)) return false;
+      }
+      return true;
+    });
+  }
+
+  scratch::Folder folder_;
+  httppeer::HttpServer web_;
+  adpeer::AdServer ads_;
+};
+
+TEST_F(AdExportsTest, AnAdAppearsAndAClickOpensItsLink) {
+  StandInBrowser browser(folder_ / "browser");
+  std::set<std::string> before = Threads();
+  void* rgb = &before;
+  int width = -7, height = -7;
+  EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));
+  ASSERT_EQ(1, Start());
+  ASSERT_TRUE(WaitUntil([&] {
+    matchmaker_ping();
+    return matchmaker_ad_rgb_get(&rgb, &width, &height) == 1;
+  }));
+  EXPECT_EQ(468, width);
+  EXPECT_EQ(60, height);
+  const auto* pixels = static_cast<const unsigned char*>(rgb);
+  EXPECT_EQ(0, pixels[0]);
+  EXPECT_EQ(0, pixels[1]);
+  EXPECT_EQ(255, pixels[2]);
+  EXPECT_EQ(1, matchmaker_ad_release());
+  width = height = 0;
+  EXPECT_EQ(1, matchmaker_ad_rgb_get(nullptr, &width, &height));
+  EXPECT_EQ(468, width);
+  EXPECT_EQ(1, matchmaker_ad_release());
+
+  EXPECT_EQ(1, matchmaker_ad_clicked());
+  std::vector<std::string> links = browser.WaitForLinks(1);
+  ASSERT_EQ(1u, links.size());
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(ads_.Port()) + "/click?id=1", links[0]);
+  // The browser is not left as a zombie child of the game.
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+
+  matchmaker_exit();
+  EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));
+  EXPECT_EQ(1, matchmaker_ad_clicked());
+  EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
+// A picture still handed out at the exit is freed by it (the sanitizers
+// would report it otherwise).
+TEST_F(AdExportsTest, ExitFreesAPictureStillHeld) {
+  ASSERT_EQ(1, Start());
+  void* rgb = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return matchmaker_ad_rgb_get(&rgb, nullptr, nullptr) == 1; }));
+  matchmaker_exit();
+  EXPECT_EQ(1, matchmaker_ad_release());
+}
+
+TEST_F(AdExportsTest, ExitDuringAFetchLeavesNoThread) {
+  ads_.Silent("/adtag");
+  std::set<std::string> before = Threads();
+  ASSERT_EQ(1, Start());
+  ASSERT_TRUE(ads_.WaitForRequests(1));
+  // No ad yet: nothing is written.
+  void* rgb = &before;
+  int width = -7, height = -7;
+  EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));
+  EXPECT_EQ(&before, rgb);
+  EXPECT_EQ(-7, width);
+  EXPECT_EQ(-7, height);
+  EXPECT_EQ(1, matchmaker_ad_release());
+  matchmaker_exit();
+  EXPECT_TRUE(OnlyThreadsOf(before));
+  // A new start runs the ad client again.
+  ads_.OnPage("/adtag", "/click?id=1", "/img/ad1.gif", "Buy now");
+  ASSERT_EQ(1, Start());
+  ASSERT_TRUE(WaitUntil([&] { return matchmaker_ad_rgb_get(&rgb, nullptr, nullptr) == 1; }));
+  matchmaker_ad_release();
+  matchmaker_exit();
+  EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
+// Every request fails at once and the manager retries: the exit lands
+// somewhere in that storm, and nothing reaches the stopped kit.
+TEST_F(AdExportsTest, ExitDuringARetryStormLeavesNoThread) {
+  ads_.CloseWithoutData("/adtag");
+  std::set<std::string> before = Threads();
+  for (size_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(1, Start());
+    ASSERT_TRUE(ads_.WaitForRequests(round));
+    matchmaker_exit();
+  }
+  EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
+}  // namespace

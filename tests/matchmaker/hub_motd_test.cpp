@@ -1,0 +1,93 @@
+// Lobbyhub's blocking message of the day: each text decided by its own
+// download, from a loopback web server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/byte_buffer.h"
+#include "matchmaker/lobbyhub.h"
+#include "matchmaker/motd_copy.h"
+#include "platform/settings.h"
+#include "tests/matchmaker/service_fixture.h"
+#include "tests/peers/http_server.h"
+
+namespace {
+
+class HubMotdTest : public mmtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ASSERT_TRUE(web_.Ok());
+    platform::SetSettingOverride("QAV_WEB_HOST", web_.Host());
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    platform::ClearSettingOverride("QAV_WEB_HOST");
+  }
+
+  httppeer::HttpServer web_;
+};
+
+TEST_F(HubMotdTest, BothTextsFromFourRequestsTheSecondPairConditional) {
+  web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome to the service."));
+  web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Season two starts today."));
+  StartAndSettle();
+  char systemText[64];
+  char productText[64];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_STREQ("Welcome to the service.", systemText);
+  EXPECT_STREQ("Season two starts today.", productText);
+  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+
+  std::vector<httppeer::HttpRequest> requests = web_.Requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ("/motd/sys/motd.txt", requests[0].target);
+  EXPECT_EQ("/motd/duskhollow/motd.txt", requests[1].target);
+  EXPECT_TRUE(requests[0].Header("Range").empty());
+  EXPECT_TRUE(requests[1].Header("Range").empty());
+  EXPECT_FALSE(requests[2].Header("Range").empty()) << "the cache files exist by now";
+  EXPECT_FALSE(requests[3].Header("Range").empty());
+  EXPECT_EQ(0, matchmaker_ping());
+}
+
+TEST_F(HubMotdTest, FailingSystemTextStillFetchesTheProductText) {
+  web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0product"));
+  StartAndSettle();  // the system text is not served: 404
+  char systemText[16];
+  char productText[16];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  EXPECT_EQ(0, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
+  EXPECT_STREQ("product", productText);
+  std::vector<std::string> lines = lines_.Take();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(0u, lines[0].rfind(" MM: Could not retrieve MOTD, result = (", 0)) << lines[0];
+}
+
+TEST_F(HubMotdTest, SmallBufferGetsSizeLessOneAndZeroSizeIsUntouched) {
+  web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0" + std::string(50, 's')));
+  web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0product"));
+  StartAndSettle();
+  char systemText[12];
+  char productText[8];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, 10, productText, 0));
+  EXPECT_EQ(std::string(9, 's') + std::string(1, '\0') + "##", std::string(systemText, sizeof systemText));
+  EXPECT_EQ(std::string(8, '#'), std::string(productText, sizeof productText));
+}
+
+// A text that was fetched but cannot be read back from its cache file.
+TEST(MotdCopy, UnreadableTextGivesAnEmptyText) {
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  mm_copy_motd(buffer, sizeof buffer, nullptr);
+  EXPECT_EQ(std::string(8, '\0'), std::string(buffer, sizeof buffer));
+}
+
+}  // namespace

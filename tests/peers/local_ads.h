@@ -1,0 +1,21 @@
+// The ad side of the local service: the remote ad settings on the web
+// server (the default ad server) and an emulated ad network serving an
+// animated banner.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "tests/peers/ad_server.h"
+#include "tests/peers/http_server.h"
+
+class LocalAds {
+ public:
+  // product: the game's product name, which names the settings' path.
+  LocalAds(httppeer::HttpServer& web, const std::string& product);
+  bool Ok() const { return ok_; }
+  uint16_t Port() const { return ads_.Port(); }
+
+ private:
+  adpeer::AdServer ads_;
+  bool ok_ = false;
+};

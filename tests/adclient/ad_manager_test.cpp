@@ -19,6 +19,7 @@
 #include "platform/settings.h"
 #include "tests/adclient/ad_test_images.h"
 #include "tests/adclient/stand_in_browser.h"
+#include "tests/adclient/wait_until.h"
 #include "tests/peers/ad_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/platform_store/scratch.h"
@@ -26,15 +27,6 @@
 namespace {
 
 constexpr char kRemotePath[] = "/Bannerkit/Game/BannerkitRem.cfg";
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string ServerError() { return adpeer::HttpText(500, "Server Error", {"Content-Type: text/html"}, ""); }
 

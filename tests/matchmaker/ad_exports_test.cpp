@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "tests/adclient/ad_test_images.h"
 #include "tests/adclient/stand_in_browser.h"
+#include "tests/adclient/wait_until.h"
 #include "tests/matchmaker/service_fixture.h"
 #include "tests/peers/ad_server.h"
 #include "tests/peers/http_server.h"
@@ -33,15 +34,6 @@ std::set<std::string> Threads() {
     closedir(tasks);
   }
   return threads;
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class AdExportsTest : public mmtest::ServiceTest {

@@ -160,6 +160,7 @@ TEST_F(AdManagerTest, MissingRemoteFileEndsTheThread) {
   web_.On(kRemotePath, httppeer::Reply(404, "no"));
   Start();
   ASSERT_TRUE(WaitUntil([&] { return manager_->Ended(); }));
+  manager_->Stop();
   EXPECT_EQ(1, manager_->ExitCode());
   EXPECT_EQ(0u, ads_.RequestCount());
   EXPECT_FALSE(Shown());

@@ -128,14 +128,23 @@ TEST_F(AdManagerTest, ProviderWordsInAnyCase) {
     int kind;
     const char* version;
   } rows[] = {{"MARLIN", 2, "HTTP/1.0"}, {"mArLiN", 2, "HTTP/1.0"}, {"KESTREL", 3, "HTTP/1.1"}, {"other", 1, "HTTP/1.1"}};
+  // Only ad-tag requests count: an image fetch of the previous row's
+  // manager may still reach the server after that manager is gone.
+  auto tagRequests = [&] {
+    std::vector<adpeer::AdRequest> tags;
+    for (const auto& request : ads_.Requests()) {
+      if (request.target.rfind("/adtag", 0) == 0) tags.push_back(request);
+    }
+    return tags;
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.word);
-    size_t before = ads_.RequestCount();
+    size_t before = tagRequests().size();
     Start(std::string("AdProvider=") + row.word + "\r\n");
-    ASSERT_TRUE(ads_.WaitForRequests(before + 1));
+    ASSERT_TRUE(WaitUntil([&] { return tagRequests().size() > before; }));
     manager_->Stop();
     EXPECT_EQ(row.kind, manager_->Kind());
-    EXPECT_EQ(row.version, ads_.Requests()[before].version);
+    EXPECT_EQ(row.version, tagRequests()[before].version);
     manager_.reset();
     player_.reset();
     AdConfigClose();

@@ -211,7 +211,7 @@ TEST_P(SocketThreadTest, ManySocketsWaitAtOnce) {
   KitCore core(true, true, GetParam());
   peers::Gate go;
   peers::TcpPeer peer([&](peers::PeerConnection& connection) {
-    if (go.Wait()) connection.Send(peers::Frame("hi", 4));
+    if (go.Wait(120000)) connection.Send(peers::Frame("hi", 4));
     connection.StaySilent();
   });
   SmartPtr<Recorder> recorder = new Recorder();

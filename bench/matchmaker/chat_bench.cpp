@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/matchmaker/loopback_ads.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/chat_server.h"
@@ -98,6 +99,7 @@ class ChatService {
     return std::u16string(text.begin(), text.end());
   }
 
+  LoopbackAds ads_;
   peers::AuthServer auth_;
   peers::ChatServer chat_;
   peers::DirServer directory_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/matchmaker/loopback_ads.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/dir_server.h"
 
@@ -47,6 +48,7 @@ class Service {
   ~Service() { matchmaker_exit(); }
 
  private:
+  LoopbackAds ads_;
   peers::DirServer directory_;
   std::string servers_;
 };

@@ -173,6 +173,11 @@ void AsyncSocket::AddTransform(MsgTransform* transform) {
   transforms_.emplace_back(transform);
 }
 
+void AsyncSocket::RemoveTransforms() {
+  ScopedLock guard(lock_);
+  transforms_.clear();
+}
+
 KitStatus AsyncSocket::ApplyOutgoingTransforms(SmartPtr<ByteBuffer>& message) {
   ScopedLock guard(lock_);
   for (auto& transform : transforms_) {

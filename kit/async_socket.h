@@ -58,6 +58,7 @@ class AsyncSocket : public RefCount {
 
   // The socket owns the transform from now on.
   void AddTransform(MsgTransform* transform);
+  void RemoveTransforms();
   // First added to last; the first failure stops the rest.
   KitStatus ApplyOutgoingTransforms(SmartPtr<ByteBuffer>& message);
   // Last added to first.

@@ -61,6 +61,8 @@ bool ServerConnection::KeepAliveRunning() {
 SmartPtr<ServerOp> ServerConnection::NewAuthentication(const SocketAddress& address) {
   ScopedLock guard(Lock());
   Close();
+  // The old session's encryption would garble the new handshake.
+  RemoveTransforms();
   SmartPtr<ServerOp> op;
   if (authContext_) {
     op = authContext_->NewPeerAuth(address, authType_, this, true);
@@ -106,6 +108,8 @@ void ServerConnection::OnAuthDone(AsyncOp* op) {
     if (current) {
       completion = connectCompletion_;
       authentication_ = nullptr;
+      // Before the completion: what it sends goes behind what waited.
+      ReleaseHeld(op->GetStatus() == QS_Success);
     } else {
       auto it = cancelled_.find(op);
       if (it == cancelled_.end()) return;
@@ -117,12 +121,15 @@ void ServerConnection::OnAuthDone(AsyncOp* op) {
   if (!current) return;
 
   ScopedLock guard(Lock());
-  // The completion may have closed or reconnected meanwhile.
-  if (authentication_ || !IsOpen()) return;
+  // The completion may have reconnected meanwhile.
+  if (authentication_) return;
+  // Also when the socket never opened: owners learn of the end through Close.
   if (op->GetStatus() != QS_Success) {
     Close();
     return;
   }
+  // The completion may have closed.
+  if (!IsOpen()) return;
   SetRepeatCompletion(new ConnectionCompletion(&ServerConnection::OnMessageThunk, this));
   SetRepeatOp(new RecvMsgOp(this));
   StartKeepAlive();
@@ -174,10 +181,36 @@ void ServerConnection::SendKeepAlive() {
   if (message) QueueOp(new SendMsgOp(this, message), -1);
 }
 
+void ServerConnection::QueueAfterAuth(SocketOp* op, int timeoutMs) {
+  SmartPtr<SocketOp> keep(op);
+  ScopedLock guard(Lock());
+  if (authentication_) {
+    // A kill of a held op reaches its completion like a queued op's.
+    op->SetMode(kModeAsync);
+    held_.emplace_back(keep, timeoutMs);
+  } else {
+    QueueOp(op, timeoutMs);
+  }
+}
+
+void ServerConnection::ReleaseHeld(bool send) {
+  ScopedLock guard(Lock());
+  std::deque<std::pair<SmartPtr<SocketOp>, int>> held;
+  held.swap(held_);
+  for (auto& entry : held) {
+    if (send) {
+      QueueOp(entry.first, entry.second);
+    } else {
+      entry.first->Kill();
+    }
+  }
+}
+
 void ServerConnection::Close() {
   ScopedLock guard(Lock());
   StopKeepAlive();
   QueueSocket::Close();
+  ReleaseHeld(false);
   if (SmartPtr<ServerOp> op = std::move(authentication_)) {
     cancelled_[op.get()] = {op, connectCompletion_};
     op->KillIfRunning();

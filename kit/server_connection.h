@@ -4,6 +4,7 @@
 // message at a fixed interval. End its use with Dispose.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 
 #include "kit/blocking_socket.h"
@@ -30,6 +31,11 @@ class ServerConnection : public BlockingSocket {
   KitStatus AuthConnectBlocking(const SocketAddress& address, int timeoutMs);
   void Close() override;
   void Dispose() override;
+  // Queues op on the socket, but behind the authentication under way: none
+  // of the connection's own messages may go out between the handshake's
+  // steps or before the session encryption is on. A failed or cancelled
+  // authentication kills the ops held back (100002).
+  void QueueAfterAuth(SocketOp* op, int timeoutMs);
   // Every message received after a successful authentication: the body,
   // prefix removed and decrypted. Runs on the pump thread.
   virtual void MessageReceived(SmartPtr<ByteBuffer> message) { (void)message; }
@@ -55,6 +61,8 @@ class ServerConnection : public BlockingSocket {
   void StopKeepAlive();
   void OnKeepAliveTimer(AsyncOp* op);
   void SendKeepAlive();
+  // Queues (send) or kills the ops held back behind the authentication.
+  void ReleaseHeld(bool send);
 
   SmartPtr<ServerAuthContext> authContext_;
   int authType_ = 0;
@@ -66,6 +74,7 @@ class ServerConnection : public BlockingSocket {
   // completion that must hear of it. The cancel may meet a delivery already
   // under way, so the delivery itself passes it on, and takes the entry.
   std::map<AsyncOp*, std::pair<SmartPtr<AsyncOp>, SmartPtr<Completion>>> cancelled_;
+  std::deque<std::pair<SmartPtr<SocketOp>, int>> held_;
 };
 
 }  // namespace QAVAPI

@@ -1,5 +1,7 @@
 #include "kit/routing/routing_connection.h"
 
+#include "kit/socket_op_send.h"
+
 namespace QAVAPI {
 
 RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
@@ -40,6 +42,15 @@ void RoutingConnection::AddPendingOp(RoutingOp* op) {
   ResolveCompletion(op);
   ScopedLock guard(Lock());
   pending_.push_back(op);
+}
+
+bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awaitsReply) {
+  if (awaitsReply) ResolveCompletion(op);
+  ScopedLock guard(Lock());
+  if (!IsOpen() && !IsConnecting()) return false;
+  if (awaitsReply) pending_.push_back(op);
+  QueueAfterAuth(new SendMsgOp(this, message), -1);
+  return true;
 }
 
 size_t RoutingConnection::PendingCount() {
@@ -93,11 +104,13 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
 void RoutingConnection::Close() {
   std::deque<SmartPtr<RoutingOp>> pending;
   {
+    // Closed before the list is taken, in one step: a request that comes
+    // later finds the connection closed instead of a list nobody empties.
     ScopedLock guard(Lock());
+    ServerConnection::Close();
     pending.swap(pending_);
   }
   for (SmartPtr<RoutingOp>& op : pending) op->Kill();
-  ServerConnection::Close();
 }
 
 void RoutingConnection::Dispose() {

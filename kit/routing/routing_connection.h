@@ -41,6 +41,10 @@ class RoutingConnection : public ServerConnection {
   // clears the slot. Types outside 0..59 are ignored.
   void SetDefaultCompletion(RoutingOpType type, Completion* completion);
   void AddPendingOp(RoutingOp* op);
+  // Enters op in the pending list when it awaits a reply, then sends
+  // message behind any authentication under way. False, with nothing entered
+  // or sent, when the connection is closed and not connecting.
+  bool SendRequest(RoutingOp* op, ByteBuffer* message, bool awaitsReply);
   void ResolveCompletion(RoutingOp* op);
   // A new operation for a pushed-message code, or null for any other code.
   SmartPtr<RoutingOp> CreatePushedOp(uint8_t code);

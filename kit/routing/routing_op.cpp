@@ -1,7 +1,6 @@
 #include "kit/routing/routing_op.h"
 
 #include "kit/routing/routing_connection.h"
-#include "kit/socket_op_send.h"
 
 namespace QAVAPI {
 
@@ -33,8 +32,6 @@ void RoutingOp::BeginRequest(uint8_t code) {
   request_.AppendByte(code);
 }
 
-void RoutingOp::AddToPending() { connection_->AddPendingOp(this); }
-
 void RoutingOp::SendRequestBuffer(bool awaitsReply) {
   // Receivers read the 2-byte length as signed.
   bool fits = !request_.Failed() && request_.Length() <= 0x7FFF;
@@ -44,8 +41,7 @@ void RoutingOp::SendRequestBuffer(bool awaitsReply) {
     Finish(QS_InvalidMessage);
     return;
   }
-  if (awaitsReply) AddToPending();
-  connection_->QueueOp(new SendMsgOp(connection_.get(), message), -1);
+  if (!connection_->SendRequest(this, message, awaitsReply) && awaitsReply) Finish(QS_Killed);
 }
 
 }  // namespace QAVAPI

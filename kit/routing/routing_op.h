@@ -38,11 +38,11 @@ class RoutingOp : public AsyncOp {
   void BeginRequest(uint8_t code);
   WriteBuffer& Request() { return request_; }
   // Ends the message and queues it on the connection, behind what it
-  // already sends. An operation awaiting a reply enters the pending list
-  // first, so a fast reply finds it. A message too long for its frame ends
-  // the operation with 100006 and sends nothing.
+  // already sends and behind the authentication. An operation awaiting a
+  // reply enters the pending list first, so a fast reply finds it. A message
+  // too long for its frame ends the operation with 100006, and one awaiting
+  // a reply on a closed connection with 100002; neither sends anything.
   void SendRequestBuffer(bool awaitsReply);
-  void AddToPending();
 
  private:
   WriteBuffer request_;

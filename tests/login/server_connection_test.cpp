@@ -101,6 +101,18 @@ TEST_F(Connection, UnencryptedConnectionSendsThePlainKeepAlive) {
   EXPECT_EQ(service_.PlainMessages()[0], (peers::Bytes{3, 1, 7})) << "framed 05 00 03 01 07";
 }
 
+TEST_F(Connection, ConnectingAgainStartsWithoutTheOldSessionsEncryption) {
+  connection_->SetKeepAliveInterval(50);
+  for (size_t connects = 1; connects <= 2; ++connects) {
+    Connect();
+    ASSERT_TRUE(connected_->WaitFor(connects));
+    ASSERT_EQ(connected_->Statuses().back(), QS_Success);
+  }
+  ASSERT_EQ(service_.Hellos().size(), 2u);
+  size_t before = service_.PlainMessages().size();
+  ASSERT_TRUE(service_.WaitForPlainMessages(before + 1, 60000)) << "the new session carries the keep-alive";
+}
+
 TEST_F(Connection, FailedAuthenticationClosesAndStartsNoKeepAlive) {
   ServiceScript script;
   script.fault = ServiceFault::kRogueCertificate;

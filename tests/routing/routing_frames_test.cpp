@@ -170,3 +170,59 @@ TEST(RoutingFramesTest, AnImmediateReplyAlwaysFindsItsRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request started after the connection closed (before the game's thread
+// dropped it) ends with 100002, sends nothing and reports no second close,
+// whatever closed it.
+TEST(RoutingFramesTest, ARequestOnAClosedConnectionEndsAtOnce) {
+  KitCore core(true, true, false);
+  peers::TcpPeer reader(peers::PeerScript().ReadToClose());
+  peers::TcpPeer closer(peers::PeerScript().Close());
+  SmartPtr<sockettest::Recorder> closed = new sockettest::Recorder();
+  struct Case {
+    const char* name;
+    std::function<void(RoutingConnection*)> close;
+    size_t closeReports;
+  } cases[] = {
+      {"never connected", [](RoutingConnection*) {}, 0},
+      {"closed by the game",
+       [&](RoutingConnection* c) {
+         ASSERT_EQ(c->Connect(sockettest::Loopback(reader.Port()), 10000), QS_Success);
+         c->Close();
+       },
+       0},
+      {"closed by the peer",
+       [&](RoutingConnection* c) {
+         ASSERT_EQ(c->Connect(sockettest::Loopback(closer.Port()), 10000), QS_Success);
+         c->SetRepeatOp(new RecvMsgOp(c));
+         ASSERT_TRUE(closed->WaitFor(1));
+       },
+       1},
+      // Without a login the connect fails at once; the request may start
+      // before or after that failure is delivered.
+      {"connecting without a login",
+       [](RoutingConnection* c) { c->AuthConnect(sockettest::Loopback(1), 10000); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmartPtr<RoutingConnection> connection = new RoutingConnection();
+    closed->Clear();
+    connection->SetCloseCompletion(closed);
+    c.close(connection);
+    SmartPtr<sockettest::Recorder> recorder = new sockettest::Recorder();
+    connection->LeaveGroup(1, recorder);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    EXPECT_EQ(recorder->StatusAt(0), QS_Killed);
+    EXPECT_EQ(connection->PendingCount(), 0u);
+    // A second request ending shows that anything the first set off was delivered.
+    connection->LeaveGroup(2, recorder);
+    ASSERT_TRUE(recorder->WaitFor(2));
+    EXPECT_EQ(closed->Count(), c.closeReports);
+    connection->Dispose();
+  }
+  EXPECT_EQ(reader.ReceivedBy(0), "") << "nothing went out after the close";
+}
+
+}  // namespace

@@ -323,22 +323,53 @@ TEST_F(RoutingE2E, RequestsStartedWhileAuthenticatingFollowTheHandshake) {
   connected->Clear();
 }
 
-// A message the server sends in the clear on the encrypted session is
-// dropped; the session goes on.
-TEST_F(RoutingE2E, PlainMessageFromTheServerIsDropped) {
+// A message the server sends in the clear on the encrypted session fails
+// the session's decryption, which ends the receive and closes the
+// connection: the forged message reaches nothing, the request waiting ends
+// with 100002, and a new connection works.
+TEST_F(RoutingE2E, PlainMessageFromTheServerClosesTheConnection) {
+  struct Case {
+    const char* name;
+    bool pushed;  // a forged chat line; else a clear copy of the join's reply ahead of the sealed one
+  } cases[] = {{"pushed chat line", true}, {"reply in the clear", false}};
+  size_t connects = 1;
+  size_t closes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Enter();
+    SmartPtr<OpRecorder> waiting = new OpRecorder();
+    if (c.pushed) {
+      chat_.AddFault({ChatFault::kSilence, peers::chat::kLeaveGroup});
+      connection_->LeaveGroup(lobby_, waiting);
+      ASSERT_TRUE(chat_.WaitForReceived(peers::chat::kLeaveGroup, 1));
+      chat_.PushUnsealed(peers::chat::PeerChat(rook_, 0, u"forged", {lobby_}));
+    } else {
+      chat_.AddFault({ChatFault::kPlainFirst, peers::chat::kJoinGroup, -2521});
+      SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+      join->groupId = lobby_;
+      join->options = kJoinWantsMembers;
+      join->SetCompletion(waiting);
+      join->RunAsync();
+    }
+    ASSERT_TRUE(closed_->WaitFor(++closes));
+    EXPECT_EQ(closed_->Statuses().back(), QS_AuthSession_DecryptUnpackFailure);
+    ASSERT_TRUE(waiting->WaitFor(1));
+    EXPECT_EQ(waiting->Statuses(), std::vector<KitStatus>{QS_Killed});
+    waiting->Clear();
+    EXPECT_EQ(connection_->PendingCount(), 0u);
+    for (size_t i = 0; i < chat_lines_->Count(); ++i) EXPECT_NE(Line(i)->text, u"forged");
+
+    connection_->AuthConnect(logintest::Loopback(chat_.Port()), 60000);
+    ASSERT_TRUE(connected_->WaitFor(++connects));
+    ASSERT_EQ(connected_->Statuses().back(), QS_Success);
+    ASSERT_TRUE(chat_.WaitForOpenSessions(1)) << "the old session is gone";
+    joined_->Clear();
+    chat_lines_->Clear();
+  }
   Enter();
-  // Whichever comes first, the line or the close, lands here.
-  connection_->SetCloseCompletion(chat_lines_);
-  chat_.PushUnsealed(peers::chat::PeerChat(rook_, 0, u"forged", {lobby_}));
   ASSERT_TRUE(chat_.PlayerSay(rook_, lobby_, u"real"));
   ASSERT_TRUE(chat_lines_->WaitFor(1));
-  auto* line = dynamic_cast<RoutingPeerChatOp*>(chat_lines_->Op(0).get());
-  ASSERT_NE(line, nullptr) << "the connection closed with status " << chat_lines_->Statuses()[0];
-  EXPECT_EQ(line->text, u"real");
-  // A reply sent in the clear ahead of the sealed one is not taken for it.
-  chat_.AddFault({ChatFault::kPlainFirst, peers::chat::kJoinGroup, -2521});
-  EXPECT_EQ(Join(lobby_), QS_Success);
-  EXPECT_EQ(Run(new RoutingGetGroupListOp(connection_, 255)), QS_Success);
+  EXPECT_EQ(Line(0)->text, u"real");
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ struct AdConfigState {
 };
 
 AdConfigState& State() {
-  static AdConfigState* state = new AdConfigState;  // lives until the process ends
-  return *state;
+  // Made by the first start of the ad client and ended with the library,
+  // which a game may unload while the process goes on.
+  static AdConfigState state;
+  return state;
 }
 
 // The text of key from the remote settings, then the local file; false when

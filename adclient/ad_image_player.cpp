@@ -1,5 +1,6 @@
 #include "adclient/ad_image_player.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,9 +56,20 @@ void ApplyLimits(const AdImageLimits& l) {
   Magick::ResourceLimits::thread(1);
 }
 
+// The decoder keeps process-wide state that it cannot fully release: once
+// used, it stays loaded even when a game unloads this library, so a new
+// load finds it as it was instead of losing that state.
+void KeepDecoderLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&MagickCore::MagickCoreGenesis), &info) != 0 && info.dli_fname) {
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 void SetUpDecoder() {
   static std::once_flag once;
   std::call_once(once, [] {
+    KeepDecoderLoaded();
     Magick::InitializeMagick(nullptr);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
     MagickCore::SetMagickSecurityPolicy(DecoderPolicy(AdImageLimits().maxMemoryBytes).c_str(),

@@ -13,18 +13,9 @@ using Guard = std::lock_guard<platform::CriticalSection>;
 
 namespace {
 
-constexpr char kWebScheme[] = "http://";
-constexpr size_t kWebSchemeLength = 7;
-constexpr char kLinkKeyword[] = "href=\"";
-constexpr size_t kLinkKeywordLength = 6;
-constexpr char kImageKeyword[] = "<img src=\"";
-constexpr size_t kImageKeywordLength = 10;
-constexpr char kAltDouble[] = "alt=\"";
-constexpr char kAltSingle[] = "alt='";
-constexpr size_t kAltKeywordLength = 5;
-constexpr char kTypeHeader[] = "content-type: ";
-constexpr char kLocationHeader[] = "location: ";
-constexpr char kPageType[] = "text/html";
+using K = AdReplyKeywords;
+const size_t kWebSchemeLength = std::char_traits<char>::length(K::kWebScheme);
+const size_t kAltKeywordLength = std::char_traits<char>::length(K::kAltDouble);
 
 // The text between from and the first quote at or after searchFrom; false
 // when there is none.
@@ -83,7 +74,7 @@ bool SplitURL(const std::string& url, std::string& host, std::string& path, int&
     path = url;
     return true;
   }
-  if (FindNoCase(u, kWebScheme) < 0) return false;
+  if (FindNoCase(u, K::kWebScheme) < 0) return false;
   size_t s1 = u.find('/');
   size_t s2 = s1 == std::string::npos ? s1 : u.find('/', s1 + 1);
   size_t s3 = s2 == std::string::npos ? s2 : u.find('/', s2 + 1);
@@ -213,8 +204,8 @@ bool AdNetworkClient::ParseReply() {
   if (!ok) return false;
   CaptureCookie(reply_);
   std::string type;
-  if (!HeaderValue(kTypeHeader, type)) return false;
-  if (ToLower(type) == kPageType) return HandlePage();
+  if (!HeaderValue(K::kTypeHeader, type)) return false;
+  if (ToLower(type) == K::kPageType) return HandlePage();
   long bodyAt = FindHeaderEnd(reply_);
   if (bodyAt < 0) return false;
   NormaliseImageName(imageName_);
@@ -223,30 +214,36 @@ bool AdNetworkClient::ParseReply() {
 
 bool AdNetworkClient::HandleRedirect() {
   std::string url;
-  if (!HeaderValue(kLocationHeader, url)) return false;
+  if (!HeaderValue(K::kLocationHeader, url)) return false;
   return FollowURL(url);
 }
 
+bool AdNetworkClient::ImageSource(std::string& source, size_t& end) const {
+  long i = FindNoCase(reply_, K::kImage);
+  if (i < 0) return false;
+  size_t sourceAt = static_cast<size_t>(i) + std::char_traits<char>::length(K::kImage);
+  if (!QuotedValue(reply_, sourceAt, sourceAt + 1, '"', source)) return false;
+  end = sourceAt + source.size();
+  return true;
+}
+
 bool AdNetworkClient::HandlePage() {
-  long h = FindNoCase(reply_, kLinkKeyword);
+  long h = FindNoCase(reply_, K::kLink);
   if (h < 0) return false;
   std::string link;
-  size_t linkAt = static_cast<size_t>(h) + kLinkKeywordLength;
+  size_t linkAt = static_cast<size_t>(h) + std::char_traits<char>::length(K::kLink);
   if (!QuotedValue(reply_, linkAt, linkAt + 1, '"', link)) return false;
-  long i = FindNoCase(reply_, kImageKeyword);
-  if (i < 0) return false;
   std::string source;
-  size_t sourceAt = static_cast<size_t>(i) + kImageKeywordLength;
-  if (!QuotedValue(reply_, sourceAt, sourceAt + 1, '"', source)) return false;
-  size_t sourceEnd = sourceAt + source.size();
+  size_t sourceEnd = 0;
+  if (!ImageSource(source, sourceEnd)) return false;
 
   std::string alt;
   bool haveAlt = false;
-  long a = FindNoCase(reply_, kAltDouble, sourceEnd + 1);
+  long a = FindNoCase(reply_, K::kAltDouble, sourceEnd + 1);
   if (a >= 0) {
     size_t altAt = static_cast<size_t>(a) + kAltKeywordLength;
     haveAlt = QuotedValue(reply_, altAt, altAt + 1, '"', alt);
-  } else if ((a = FindNoCase(reply_, kAltSingle, sourceEnd + 1)) >= 0) {
+  } else if ((a = FindNoCase(reply_, K::kAltSingle, sourceEnd + 1)) >= 0) {
     size_t altAt = static_cast<size_t>(a) + kAltKeywordLength;
     haveAlt = QuotedValue(reply_, altAt, altAt + 1, '\'', alt);
   }
@@ -254,7 +251,7 @@ bool AdNetworkClient::HandlePage() {
     // A link on the ad server itself, which may not listen on port 80.
     std::string server = adServer_;
     if (adServerPort_ != 80) server += ":" + std::to_string(adServerPort_);
-    link = kWebScheme + server + link;
+    link = K::kWebScheme + server + link;
   }
   {
     Guard guard(lock_);

@@ -12,6 +12,19 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 
+// The texts the reply engine looks for, without regard to case.
+struct AdReplyKeywords {
+  static constexpr const char* kWebScheme = "http://";
+  static constexpr const char* kLink = "href=\"";
+  static constexpr const char* kImage = "<img src=\"";
+  static constexpr const char* kAltDouble = "alt=\"";
+  static constexpr const char* kAltSingle = "alt='";
+  static constexpr const char* kCookieHeader = "set-cookie: ";
+  static constexpr const char* kTypeHeader = "content-type: ";
+  static constexpr const char* kLocationHeader = "location: ";
+  static constexpr const char* kPageType = "text/html";
+};
+
 // One ad as shown: never changed once made, so any thread may read it.
 class AdRecord : public QAVAPI::RefCount {
  public:
@@ -114,6 +127,8 @@ class AdNetworkClient {
   // The value of the header keyword (any case) on its line; false when the
   // header or its line end is missing.
   bool HeaderValue(const char* keyword, std::string& value) const;
+  // The source of the reply's first image; false without one.
+  bool ImageSource(std::string& source, size_t& end) const;
   // Which of 200, 301/302 the reply's first line holds; false without a LF.
   bool StatusOf(bool& ok, bool& redirect) const;
   void ResetFetch();

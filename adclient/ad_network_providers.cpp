@@ -8,10 +8,7 @@ using QAVAPI::SmartPtr;
 
 namespace {
 
-constexpr char kCookieHeader[] = "set-cookie: ";
-constexpr size_t kCookieHeaderLength = 12;
-constexpr char kImageKeyword[] = "<img src=\"";
-constexpr size_t kImageKeywordLength = 10;
+using K = AdReplyKeywords;
 constexpr char kKestrelCookie[] = "OPT_OUT";
 
 bool FitsLine(const std::string& text) {
@@ -48,9 +45,9 @@ bool MarlinAdClient::BuildRequest(const std::string& path, const std::string& ho
 }
 
 void MarlinAdClient::CaptureCookie(const std::string& reply) {
-  long at = FindNoCase(reply, kCookieHeader);
+  long at = FindNoCase(reply, K::kCookieHeader);
   if (at < 0) return;
-  size_t valueAt = static_cast<size_t>(at) + kCookieHeaderLength;
+  size_t valueAt = static_cast<size_t>(at) + std::char_traits<char>::length(K::kCookieHeader);
   size_t lineFeed = reply.find('\n', valueAt);
   std::string value =
       lineFeed == std::string::npos ? reply.substr(valueAt) : LineValue(reply, valueAt, lineFeed);
@@ -86,23 +83,21 @@ bool MarlinAdClient::HandleClickReply(int showCommand) {
   if (redirect) return OpenClickLocation(showCommand);
   if (!ok) return false;
   std::string type;
-  if (!HeaderValue("content-type: ", type) || ToLower(type) != "text/html") return false;
+  if (!HeaderValue(K::kTypeHeader, type) || ToLower(type) != K::kPageType) return false;
   return OpenClickImage(showCommand);
 }
 
 bool MarlinAdClient::OpenClickLocation(int showCommand) {
   std::string location;
-  if (!HeaderValue("location: ", location)) return false;
+  if (!HeaderValue(K::kLocationHeader, location)) return false;
   OpenLink(location, showCommand);
   return true;
 }
 
 bool MarlinAdClient::OpenClickImage(int showCommand) {
-  long i = FindNoCase(reply_, kImageKeyword);
-  if (i < 0) return false;
-  size_t sourceAt = static_cast<size_t>(i) + kImageKeywordLength;
-  size_t end = reply_.find('"', sourceAt + 1);
-  if (end == std::string::npos) return false;
-  OpenLink(reply_.substr(sourceAt, end - sourceAt), showCommand);
+  std::string source;
+  size_t end = 0;
+  if (!ImageSource(source, end)) return false;
+  OpenLink(source, showCommand);
   return true;
 }

@@ -17,8 +17,9 @@
 #include "kit/kit_core.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"
-#include "tests/adclient/ad_test_images.h"
+#include "tests/adclient/ad_network_setup.h"
 #include "tests/adclient/stand_in_browser.h"
+#include "tests/adclient/wait_until.h"
 #include "tests/peers/ad_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/platform_store/scratch.h"
@@ -26,15 +27,6 @@
 namespace {
 
 constexpr char kRemotePath[] = "/Bannerkit/Game/BannerkitRem.cfg";
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string ServerError() { return adpeer::HttpText(500, "Server Error", {"Content-Type: text/html"}, ""); }
 
@@ -47,17 +39,7 @@ class AdManagerTest : public ::testing::Test {
   void SetUp() override {
     setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
     std::filesystem::create_directories(folder_ / "tmp");
-    platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
-    platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
-    platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
-    web_.On(kRemotePath, httppeer::Reply(200, "RemoteNote=loaded\n"));
-    adtest::Frame banner;
-    banner.width = 468;
-    banner.height = 60;
-    banner.color = adtest::kBlue;
-    ASSERT_TRUE(adtest::WriteImage(folder_ / "ad.gif", {banner}));
-    ads_.OnPage("/adtag", "/click?id=1", "/img/ad1.gif", "Buy now");
-    ads_.OnImage("/img/ad1.gif", scratch::ReadText(folder_ / "ad.gif"));
+    ASSERT_TRUE(SetUpAdNetwork(folder_.path(), "Game", web_, ads_));
     core_ = std::make_unique<QAVAPI::KitCore>(true, true, false);
   }
   void TearDown() override {
@@ -65,16 +47,12 @@ class AdManagerTest : public ::testing::Test {
     player_.reset();
     core_.reset();
     AdConfigClose();
-    platform::SetHostProgramPathOverride("");
-    platform::ClearSettingOverride("QAV_AD_SERVER");
-    platform::ClearSettingOverride("QAV_REGISTRY");
+    TearDownAdNetwork();
     unsetenv("TMPDIR");
   }
 
   void Configure(const std::string& extra) {
-    scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=" +
-                                                          std::to_string(ads_.Port()) + "\r\nAdTag=/adtag\r\n" +
-                                                          extra);
+    WriteAdNetworkSettings(folder_.path(), ads_, extra);
     AdConfigOpen();
   }
   void Start(const std::string& extra = std::string()) {
@@ -168,6 +146,7 @@ TEST_F(AdManagerTest, MissingRemoteFileEndsTheThread) {
   web_.On(kRemotePath, httppeer::Reply(404, "no"));
   Start();
   ASSERT_TRUE(WaitUntil([&] { return manager_->Ended(); }));
+  manager_->Stop();
   EXPECT_EQ(1, manager_->ExitCode());
   EXPECT_EQ(0u, ads_.RequestCount());
   EXPECT_FALSE(Shown());

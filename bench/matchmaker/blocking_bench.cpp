@@ -31,7 +31,7 @@ class Service {
       directory_.AddService(u"/Duskhollow", game);
     }
     auth_.AddAccount(u"player", u"secret");
-    directory_.AddService(u"/QuarnServers/Auth", Entry(u"Auth1", auth_.Port()));
+    directory_.AddService(u"/QuarnServers/Auth", peers::DirServer::LoopbackService(u"Auth1", auth_.Port()));
     chat_.AddGroup(u"Hall");
     web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome."));
     web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Season two."));
@@ -64,13 +64,6 @@ class Service {
   }
 
  private:
-  static peers::DirItem Entry(const std::u16string& name, uint16_t port) {
-    peers::DirItem item;
-    item.name = name;
-    item.netAddress = peers::DirServer::RawAddress(0x7F000001u, port);
-    return item;
-  }
-
   LoopbackAds ads_;
   peers::AuthServer auth_;
   peers::ChatServer chat_;

@@ -1,4 +1,3 @@
-#include "matchmaker/ad_exports.h"
 #include "matchmaker/hub_login_steps.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
@@ -17,10 +16,9 @@ extern "C" int matchmaker_init(const matchmaker_init_info* info) {
     mm_trace("MM: Could not initialize, already initialized!\n");
     return 0;
   }
-  if (!mm_start(info)) return 0;
-  mm_query_server_directory();
   // Lobbyhub's ads are those of a fixed product, whatever the game is.
-  mm_ad_start("TestProduct");
+  if (!mm_start(info, "TestProduct")) return 0;
+  mm_query_server_directory();
   return 1;
 }
 

@@ -50,7 +50,7 @@ int mm_set_product(const char* name) {
   return 1;
 }
 
-bool mm_start(const matchmaker_init_info* info) {
+bool mm_start(const matchmaker_init_info* info, const char* adProduct) {
   mm_state& state = mm_state_get();
   if (!info || !info->product || !info->server_list) {
     mm_trace("MM: Error: matchmaker_init needs a product name and a server list.\n");
@@ -71,6 +71,9 @@ bool mm_start(const matchmaker_init_info* info) {
   state.identity = new QAVAPI::AuthContext();
   mm_parse_server_list(info->server_list);
   state.active = 1;
+  mm_ad_start(adProduct);
+  // Made after the ad client's own statics, so destroyed before them: its
+  // exit still finds them.
   static UnloadGuard unloadGuard;
   (void)unloadGuard;
   return true;

@@ -7,9 +7,10 @@
 #include "kit/dir_get_op.h"
 #include "matchmaker/matchmaker_records.h"
 
-// Brings the library up from info and marks it active; false (with a line)
-// when the record, its product or its server list is missing.
-bool mm_start(const matchmaker_init_info* info);
+// Brings the library up from info, with the ad client under adProduct, and
+// marks it active; false (with a line) when the record, its product or its
+// server list is missing.
+bool mm_start(const matchmaker_init_info* info, const char* adProduct);
 // Stops the kit first (its completions may still queue events), then frees
 // what the run held and marks the library inactive.
 void mm_stop();

@@ -1,5 +1,4 @@
 #include "kit/dir_get_op.h"
-#include "matchmaker/ad_exports.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
 #include "matchmaker/matchmaker.h"
@@ -24,9 +23,8 @@ extern "C" int matchmaker_init(const matchmaker_init_info* info) {
     mm_trace("MM: already initialized!\n");
     return 0;
   }
-  if (!mm_start(info)) return 0;
+  if (!mm_start(info, info ? info->product : nullptr)) return 0;
   mm_query_server_directory();
-  mm_ad_start(info->product);
   return 1;
 }
 

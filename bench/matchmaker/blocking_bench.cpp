@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "bench/matchmaker/loopback_ads.h"
 #include "platform/settings.h"
 #include "tests/matchmaker/interface.h"
+#include "tests/peers/auth_server.h"
+#include "tests/peers/chat_server.h"
 #include "tests/peers/dir_server.h"
 #include "tests/peers/http_server.h"
 
@@ -27,6 +30,9 @@ class Service {
       game.netAddress = peers::DirServer::RawAddress(0x7F000001u, static_cast<uint16_t>(6000 + i));
       directory_.AddService(u"/Duskhollow", game);
     }
+    auth_.AddAccount(u"player", u"secret");
+    directory_.AddService(u"/QuarnServers/Auth", peers::DirServer::LoopbackService(u"Auth1", auth_.Port()));
+    chat_.AddGroup(u"Hall");
     web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome."));
     web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Season two."));
     platform::SetSettingOverride("QAV_WEB_HOST", web_.Host());
@@ -37,6 +43,13 @@ class Service {
     info.product = "Duskhollow";
     info.server_list = servers_.c_str();
     return matchmaker_init(&info) == 1 && Settle() == 0;
+  }
+  bool LogIn() { return matchmaker_login("player", "secret") == 1 && Settle() == 0; }
+  matchmaker_chatserver ChatServer() const {
+    matchmaker_chatserver server = {};
+    std::string address = chat_.Address();
+    std::strncpy(server.address_text, address.c_str(), sizeof server.address_text - 1);
+    return server;
   }
   static int Settle() {
     int result;
@@ -51,6 +64,9 @@ class Service {
   }
 
  private:
+  LoopbackAds ads_;
+  peers::AuthServer auth_;
+  peers::ChatServer chat_;
   peers::DirServer directory_;
   httppeer::HttpServer web_;
   std::string servers_;
@@ -62,6 +78,7 @@ int Motd(char* system, int systemSize, char* product, int productSize) {
   return matchmaker_motd_get(system, systemSize, product, productSize);
 }
 int Register(const matchmaker_game* game) { return matchmaker_register(game); }
+int ChatJoin(const matchmaker_chatserver* server) { return matchmaker_chatserver_join(server); }
 #else
 int GameList(matchmaker_game** games, int* count) {
   return matchmaker_gamelist_get(games, count) == 1 && Service::Settle() == 0 ? 1 : 0;
@@ -70,17 +87,20 @@ int Motd(char* system, int systemSize, char* product, int productSize) {
   return matchmaker_motd_get(system, systemSize, product, productSize) == 1 && Service::Settle() == 0 ? 1 : 0;
 }
 int Register(const matchmaker_game* game) { return matchmaker_register(game) == 1 && Service::Settle() == 0 ? 1 : 0; }
+int ChatJoin(const matchmaker_chatserver* server) {
+  return matchmaker_chatserver_join(server) == 1 && Service::Settle() == 0 ? 1 : 0;
+}
 #endif
 
 template <typename Body>
-void Run(benchmark::State& state, Body body) {
+void Run(benchmark::State& state, Body body, bool logIn = false) {
   Service service;
-  if (!service.Start()) {
+  if (!service.Start() || (logIn && !service.LogIn())) {
     state.SkipWithError("the library did not start");
     return;
   }
   for (auto _ : state) {
-    if (!body()) {
+    if (!body(service)) {
       state.SkipWithError("the request failed");
       break;
     }
@@ -88,7 +108,7 @@ void Run(benchmark::State& state, Body body) {
 }
 
 void BM_GameList(benchmark::State& state) {
-  Run(state, [] {
+  Run(state, [](Service&) {
     matchmaker_game* games = nullptr;
     int count = 0;
     int ok = GameList(&games, &count) && count == 8;
@@ -99,7 +119,7 @@ void BM_GameList(benchmark::State& state) {
 BENCHMARK(BM_GameList)->Unit(benchmark::kMillisecond);
 
 void BM_Motd(benchmark::State& state) {
-  Run(state, [] {
+  Run(state, [](Service&) {
     char system[64];
     char product[64];
     return Motd(system, sizeof system, product, sizeof product);
@@ -108,7 +128,7 @@ void BM_Motd(benchmark::State& state) {
 BENCHMARK(BM_Motd)->Unit(benchmark::kMillisecond);
 
 void BM_Register(benchmark::State& state) {
-  Run(state, [] {
+  Run(state, [](Service&) {
     matchmaker_game game = {};
     std::strcpy(game.name, "Bench game");
     std::strcpy(game.address_text, "127.0.0.1:6500");
@@ -116,6 +136,19 @@ void BM_Register(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
+
+// Connect, authenticate, register and read the rooms; each join replaces
+// the connection of the one before.
+void BM_ChatJoin(benchmark::State& state) {
+  Run(
+      state,
+      [](Service& service) {
+        matchmaker_chatserver server = service.ChatServer();
+        return ChatJoin(&server);
+      },
+      true);
+}
+BENCHMARK(BM_ChatJoin)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

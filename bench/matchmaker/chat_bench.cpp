@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/matchmaker/loopback_ads.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/chat_server.h"
@@ -60,9 +61,9 @@ class ChatService {
     auth_.AddAccount(u"player", u"secret");
     directory_.AddDirectory(u"/QuarnServers");
     directory_.AddDirectory(u"/QuarnServers/Auth");
-    directory_.AddService(u"/QuarnServers/Auth", Entry(u"Auth1", auth_.Port()));
+    directory_.AddService(u"/QuarnServers/Auth", peers::DirServer::LoopbackService(u"Auth1", auth_.Port()));
     directory_.AddDirectory(u"/DemoTitle");
-    directory_.AddService(u"/DemoTitle", Entry(u"Chat1", chat_.Port()));
+    directory_.AddService(u"/DemoTitle", peers::DirServer::LoopbackService(u"Chat1", chat_.Port()));
     room_ = chat_.AddGroup(u"Hall");
     player_ = chat_.AddPlayer(u"Teller");
   }
@@ -87,17 +88,12 @@ class ChatService {
   void Say() { chat_.PlayerSay(player_, room_, Stamp()); }
 
  private:
-  static peers::DirItem Entry(const std::u16string& name, uint16_t port) {
-    peers::DirItem item;
-    item.name = name;
-    item.netAddress = peers::DirServer::RawAddress(0x7F000001u, port);
-    return item;
-  }
   static std::u16string Stamp() {
     std::string text = std::to_string(NowMicros());
     return std::u16string(text.begin(), text.end());
   }
 
+  LoopbackAds ads_;
   peers::AuthServer auth_;
   peers::ChatServer chat_;
   peers::DirServer directory_;

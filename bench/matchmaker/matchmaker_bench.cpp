@@ -10,10 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/matchmaker/loopback_ads.h"
 #include "matchmaker/matchmaker.h"
-#include "platform/settings.h"
 #include "tests/peers/dir_server.h"
-#include "tests/platform_store/scratch.h"
 
 namespace {
 
@@ -31,9 +30,6 @@ class Service {
       game.netAddress = peers::DirServer::RawAddress(0x7F000001u, static_cast<uint16_t>(6000 + i));
       directory_.AddService(u"/Duskhollow", game);
     }
-    // The ad client starts too: no ad server, and a registry of its own.
-    platform::SetSettingOverride("QAV_AD_SERVER", "127.0.0.1:9");
-    platform::SetSettingOverride("QAV_REGISTRY", registry_.path() + "/registry.reg");
   }
   bool Start() {
     servers_ = directory_.Address();
@@ -52,7 +48,7 @@ class Service {
   ~Service() { matchmaker_exit(); }
 
  private:
-  scratch::Folder registry_;
+  LoopbackAds ads_;
   peers::DirServer directory_;
   std::string servers_;
 };

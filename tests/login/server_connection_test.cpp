@@ -289,6 +289,15 @@ TEST_F(Connection, BlockingConnectReturnsTheStatusAndStartsTheReceiveLoop) {
   EXPECT_EQ(service_.PlainMessages()[0], (peers::Bytes{3, 1, 7}));
 }
 
+TEST_F(Connection, BlockingConnectAgainStartsWithoutTheOldSessionsEncryption) {
+  connection_->SetKeepAliveInterval(50);
+  ASSERT_EQ(connection_->AuthConnectBlocking(Loopback(service_.Port()), -1), QS_Success);
+  ASSERT_EQ(connection_->AuthConnectBlocking(Loopback(service_.Port()), -1), QS_Success);
+  ASSERT_EQ(service_.Hellos().size(), 2u);
+  size_t before = service_.PlainMessages().size();
+  ASSERT_TRUE(service_.WaitForPlainMessages(before + 1, 60000)) << "the new session carries the keep-alive";
+}
+
 TEST_F(Connection, BlockingConnectFailuresAreReturnedAndReportedOnce) {
   struct Case {
     const char* name;

@@ -3,56 +3,28 @@
 // ads like Lobbylink's.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "matchmaker/lobbyhub.h"
-#include "platform/file_system.h"
-#include "platform/settings.h"
-#include "tests/adclient/ad_test_images.h"
+#include "tests/adclient/ad_network_setup.h"
 #include "tests/adclient/stand_in_browser.h"
+#include "tests/adclient/wait_until.h"
 #include "tests/matchmaker/service_fixture.h"
-#include "tests/peers/ad_server.h"
-#include "tests/peers/http_server.h"
-#include "tests/platform_store/scratch.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class HubAdTest : public mmtest::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
-    platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
-    platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
+    ASSERT_TRUE(SetUpAdNetwork(folder_.path(), "TestProduct", web_, ads_));
     web_.On(std::string("/Bannerkit/") + mmtest::kProduct + "/BannerkitRem.cfg", httppeer::Reply(200, "Note=game\n"));
-    web_.On("/Bannerkit/TestProduct/BannerkitRem.cfg", httppeer::Reply(200, "Note=fixed\n"));
-    adtest::Frame banner;
-    banner.width = 468;
-    banner.height = 60;
-    banner.color = adtest::kBlue;
-    ASSERT_TRUE(adtest::WriteImage(folder_ / "ad.gif", {banner}));
-    ads_.OnPage("/adtag", "/click?id=1", "/img/ad1.gif", "Buy now");
-    ads_.OnImage("/img/ad1.gif", scratch::ReadText(folder_ / "ad.gif"));
-    scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=" +
-                                                          std::to_string(ads_.Port()) + "\r\nAdTag=/adtag\r\n");
+    WriteAdNetworkSettings(folder_.path(), ads_);
   }
   void TearDown() override {
     ServiceTest::TearDown();
-    platform::SetHostProgramPathOverride("");
-    platform::ClearSettingOverride("QAV_AD_SERVER");
-    platform::ClearSettingOverride("QAV_REGISTRY");
+    TearDownAdNetwork();
   }
 
   scratch::Folder folder_;

@@ -132,6 +132,13 @@ Bytes DirServer::RawAddress(uint32_t ipHostOrder, uint16_t port) {
           static_cast<uint8_t>(ipHostOrder >> 8),  static_cast<uint8_t>(ipHostOrder)};
 }
 
+DirItem DirServer::LoopbackService(const std::u16string& name, uint16_t port) {
+  DirItem item;
+  item.name = name;
+  item.netAddress = RawAddress(0x7F000001u, port);
+  return item;
+}
+
 DirServer::DirServer()
     : server_([this](FramedConnection& connection, const Bytes& body) { return Handle(connection, body); }) {}
 

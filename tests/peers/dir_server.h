@@ -95,6 +95,8 @@ class DirServer {
   std::vector<DirItem> Directories(const std::u16string& directory);
 
   static Bytes RawAddress(uint32_t ipHostOrder, uint16_t port);
+  // A service named name at 127.0.0.1:port.
+  static DirItem LoopbackService(const std::u16string& name, uint16_t port);
 
  private:
   struct Node {

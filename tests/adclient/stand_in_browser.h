@@ -3,8 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,3 +58,24 @@ class StandInBrowser {
  private:
   std::string folder_;
 };
+
+// True when no process has this one as its parent: a launch that reaps its
+// helper leaves neither a running child nor a zombie. Read from /proc so the
+// check itself reaps nothing.
+inline bool NoChildProcesses() {
+  const pid_t self = getpid();
+  for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(item.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) return false;
+  }
+  return true;
+}

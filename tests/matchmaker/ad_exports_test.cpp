@@ -2,9 +2,7 @@
 // ad network are emulated on loopback, the browser is a stand-in.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -90,9 +88,9 @@ TEST_F(AdExportsTest, AnAdAppearsAndAClickOpensItsLink) {
   std::vector<std::string> links = browser.WaitForLinks(1);
   ASSERT_EQ(1u, links.size());
   EXPECT_EQ("http://127.0.0.1:" + std::to_string(ads_.Port()) + "/click?id=1", links[0]);
-  // The browser is not left as a zombie child of the game.
-  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
-  EXPECT_EQ(ECHILD, errno);
+  // The click's helper process is reaped by the library: no zombie child of
+  // the game is left once the launch is over.
+  EXPECT_TRUE(WaitUntil(NoChildProcesses));
 
   matchmaker_exit();
   EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));

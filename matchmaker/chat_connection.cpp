@@ -3,6 +3,7 @@
 #include "kit/routing/routing_protocol.h"
 #include "kit/socket_op.h"
 #include "matchmaker/library_state.h"
+#include "matchmaker/trace.h"
 
 using QAVAPI::FunctionCompletion;
 using QAVAPI::ScopedLock;
@@ -43,6 +44,12 @@ void mm_drop_closed_chatserver() {
 mm_chat_ptr mm_chat_connection() {
   mm_drop_closed_chatserver();
   return mm_state_get().chat;
+}
+
+mm_chat_ptr mm_chat_connection_or_say() {
+  mm_chat_ptr connection = mm_chat_connection();
+  if (!connection) mm_trace("MM: You are not part of a server.\n");
+  return connection;
 }
 
 void mm_close_chatserver() {

@@ -15,6 +15,9 @@ using mm_chat_ptr = QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection>;
 // Game's thread. The current connection, or null; one whose socket has
 // closed is dropped first.
 mm_chat_ptr mm_chat_connection();
+// Game's thread: mm_chat_connection() for an export that needs one; without
+// a connection it writes the export's line and gives null.
+mm_chat_ptr mm_chat_connection_or_say();
 // Game's thread: drops the current connection if its socket has closed.
 void mm_drop_closed_chatserver();
 // Game's thread: disposes of the current connection and forgets it.

@@ -67,11 +67,8 @@ void mm_build_chatserver_list(const std::list<SmartPtr<QAVAPI::DirEntity>>& enti
 }
 
 extern "C" int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int* count) {
-  mm_chat_ptr connection = mm_chat_connection();
-  if (!connection) {
-    mm_trace("MM: You are not part of a server.\n");
-    return 0;
-  }
+  mm_chat_ptr connection = mm_chat_connection_or_say();
+  if (!connection) return 0;
   matchmaker_chatroom* rooms = nullptr;
   int n = 0;
   {
@@ -111,11 +108,8 @@ extern "C" int matchmaker_chatroom_members_get(matchmaker_member** list, int* co
     mm_trace("MM: Could not get a member list, you're not in a room.\n");
     return 0;
   }
-  mm_chat_ptr connection = mm_chat_connection();
-  if (!connection) {
-    mm_trace("MM: You are not part of a server.\n");
-    return 0;
-  }
+  mm_chat_ptr connection = mm_chat_connection_or_say();
+  if (!connection) return 0;
   ScopedLock guard(connection->ConnectionLock());
   SmartPtr<RoutingGroupInfo> group = connection->GetGroup(static_cast<int16_t>(room));
   if (!group) {

@@ -76,11 +76,8 @@ extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
 
 extern "C" int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password) {
   if (!room || !mm_running()) return 0;
-  mm_chat_ptr connection = mm_chat_connection();
-  if (!connection) {
-    mm_trace("MM: You are not part of a server.\n");
-    return 0;
-  }
+  mm_chat_ptr connection = mm_chat_connection_or_say();
+  if (!connection) return 0;
   SmartPtr<QAVAPI::RoutingJoinGroupOp> op = mm_new_join_op(connection, *room, password);
   KitStatus status = RunPolled(op);
   if (status != QAVAPI::QS_Success) {

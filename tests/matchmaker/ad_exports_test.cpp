@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "adclient/ad_config.h"
+#include "adclient/ad_manager.h"
+#include "adclient/bannerkit.h"
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/matchmaker.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"
@@ -84,6 +87,9 @@ TEST_F(AdExportsTest, AnAdAppearsAndAClickOpensItsLink) {
   EXPECT_EQ(468, width);
   EXPECT_EQ(1, matchmaker_ad_release());
 
+  // The game may see the picture a moment before the manager records the ad
+  // it belongs to; a click in between has no ad to open.
+  ASSERT_TRUE(WaitUntil([] { return mm_ad_client().Manager() && mm_ad_client().Manager()->CurrentAd(); }));
   EXPECT_EQ(1, matchmaker_ad_clicked());
   std::vector<std::string> links = browser.WaitForLinks(1);
   ASSERT_EQ(1u, links.size());

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "adclient/ad_manager.h"
+#include "adclient/bannerkit.h"
+#include "matchmaker/ad_exports.h"
 #include "matchmaker/lobbyhub.h"
 #include "tests/adclient/ad_network_setup.h"
 #include "tests/adclient/stand_in_browser.h"
@@ -55,6 +58,9 @@ TEST_F(HubAdTest, AdsRunUnderTheFixedProductAndAClickOpensTheLink) {
   }
   EXPECT_TRUE(fixed);
 
+  // The game may see the picture a moment before the manager records the ad
+  // it belongs to; a click in between has no ad to open.
+  ASSERT_TRUE(WaitUntil([] { return mm_ad_client().Manager() && mm_ad_client().Manager()->CurrentAd(); }));
   EXPECT_EQ(1, matchmaker_ad_clicked());
   std::vector<std::string> links = browser.WaitForLinks(1);
   ASSERT_EQ(1u, links.size());

@@ -53,11 +53,11 @@ void MemberEvent(uint32_t type, RoutingOp* op, int16_t groupId, int16_t clientId
 
 void mm_on_peer_chat(SmartPtr<QAVAPI::AsyncOp> op) {
   QAVAPI::RoutingPeerChatOp* line = static_cast<QAVAPI::RoutingPeerChatOp*>(op.get());
+  if (line->recipients.empty()) return;
   SmartRoutingConnection* connection = CurrentConnection(line);
   if (!connection) return;
   EventName name;
   if (!ClientName(connection, line->senderId, false, name)) return;
-  if (line->recipients.empty()) return;
   EventText text;
   mm_from_wide(text, line->text.c_str(), sizeof text);
   mm_push_event((line->chatFlags & QAVAPI::kChatEmote) ? MM_EVENT_EMOTE : MM_EVENT_CHAT, name, text);

@@ -1,9 +1,9 @@
 #include "matchmaker/requests.h"
 
 #include "matchmaker/library_state.h"
-#include "platform/event.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
+#include "platform/event.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
@@ -18,6 +18,16 @@ platform::Event g_requestFinished(false, false);
 class RequestFinishedCompletion : public QAVAPI::Completion {
  public:
   void Complete(SmartPtr<AsyncOp>) override { g_requestFinished.Set(); }
+};
+
+// The chat-server connect is polled through its own completion; its end
+// wakes a waiting ping too.
+class ConnectFinishedCompletion : public EventCompletion {
+ public:
+  void Complete(SmartPtr<AsyncOp> op) override {
+    EventCompletion::Complete(op);
+    g_requestFinished.Set();
+  }
 };
 
 void Start(AsyncOp* op) {
@@ -65,10 +75,11 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
 }
 
 void mm_wait_for_request(uint32_t ms) { g_requestFinished.Wait(ms); }
+
 void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingConnection> connection,
                                  const QAVAPI::SocketAddress& address) {
   mm_request* request = new mm_request();
-  request->connect_completion = new EventCompletion();
+  request->connect_completion = new ConnectFinishedCompletion();
   // In place before the connect starts: even a connect that ends at once
   // reaches it.
   connection->SetConnectCompletion(request->connect_completion);

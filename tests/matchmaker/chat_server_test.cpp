@@ -182,11 +182,15 @@ TEST_F(ChatJoinTest, RefusedConnectWritesItsLine) {
   std::vector<std::string> lines = lines_.TakeInterfaceLines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("MM: Could not join ChatServer (", 0)) << lines[0];
-  EXPECT_EQ(0, matchmaker_ping());
-  // The refused socket closed, which drops the connection.
-  matchmaker_chatroom* rooms = nullptr;
-  int count = -1;
-  EXPECT_EQ(0, matchmaker_chatroom_list_get(&rooms, &count));
+  // The refused socket's close reaches the pump thread in its own time;
+  // once it has, the next export drops the connection.
+  EXPECT_TRUE(PingUntil([] {
+    matchmaker_chatroom* rooms = nullptr;
+    int count = -1;
+    if (matchmaker_chatroom_list_get(&rooms, &count) == 0) return true;
+    matchmaker_chatroom_list_free(rooms);
+    return false;
+  }));
   EXPECT_EQ(1, matchmaker_chatserver_leave());
 }
 

@@ -204,8 +204,7 @@ std::vector<DirItem> DirServer::Directories(const std::u16string& directory) {
   return items;
 }
 
-DirScript DirServer::NextFault() {
-  std::lock_guard<std::mutex> guard(mutex_);
+DirScript DirServer::TakeFault() {
   DirScript now = script_;
   if (script_.fault == DirFault::kNone || script_.times == 0) return DirScript();
   if (script_.times > 0 && --script_.times == 0) script_ = DirScript();
@@ -315,12 +314,15 @@ Bytes DirServer::StatusReply(const DirRequest& request, int16_t status, const Fr
 
 bool DirServer::Handle(FramedConnection& connection, const Bytes& body) {
   DirRequest request = DecodeDirRequest(body);
+  DirScript fault;
   {
+    // A request is seen together with the fault it took: a test that waits
+    // for it may script the next request's fault.
     std::lock_guard<std::mutex> guard(mutex_);
     requests_.push_back(request);
+    if (request.decoded) fault = TakeFault();
   }
   if (!request.decoded) return false;
-  DirScript fault = NextFault();
   if (fault.fault == DirFault::kCloseWithoutReply) return false;
   if (fault.fault == DirFault::kSilence) return true;
 

@@ -106,7 +106,8 @@ class DirServer {
   };
 
   bool Handle(FramedConnection& connection, const Bytes& body);
-  DirScript NextFault();
+  // The fault the next request takes; the caller holds mutex_.
+  DirScript TakeFault();
   Node* Find(const std::u16string& path, bool create);
   std::vector<Bytes> Listing(const DirRequest& request, int16_t status);
   Bytes StatusReply(const DirRequest& request, int16_t status, const FramedConnection& connection);

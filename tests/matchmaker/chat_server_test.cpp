@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kit/status.h"
+#include "matchmaker/library_state.h"
 #include "matchmaker/matchmaker.h"
+#include "matchmaker/requests.h"
 #include "tests/matchmaker/chat_fixture.h"
 #include "tests/peers/chat_wire.h"
 #include "tests/peers/framed_server.h"
@@ -83,7 +85,17 @@ TEST_F(ChatServerListTest, FailureWritesItsLineAndGivesNullAndZero) {
             lines_.TakeInterfaceLines());
 }
 
-class ChatJoinTest : public ChatTest {};
+class ChatJoinTest : public ChatTest {
+ protected:
+  // The status of the newest join's connect once the pump has delivered
+  // its end, which no ping has taken yet; QS_Pending at the time limit.
+  static QAVAPI::KitStatus ConnectEnd() {
+    mm_request* request = mm_state_get().requests;
+    if (!request || request->kind != MM_REQ_CHATSERVER_CONNECT) return QAVAPI::QS_None;
+    request->connect_completion->Wait(60000);
+    return request->connect_completion->Status();
+  }
+};
 
 TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
   StartAndLogIn();
@@ -94,7 +106,7 @@ TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
   ASSERT_EQ(1, matchmaker_chatserver_join(&server));
   // Without a ping the connect completes, but nothing follows it: in
   // particular no routing request goes out before or during the handshake.
-  ASSERT_TRUE(chat_->WaitForOpenSessions(1));
+  ASSERT_EQ(QAVAPI::QS_Success, ConnectEnd());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(chat_->Received().empty());
 
@@ -156,9 +168,7 @@ TEST_F(ChatJoinTest, FollowUpsGoToTheConnectionTheyBelongTo) {
   // The first join connects but is not taken before the second replaces it.
   matchmaker_chatserver first = ChatServerRecord();
   ASSERT_EQ(1, matchmaker_chatserver_join(&first));
-  ASSERT_TRUE(chat_->WaitForOpenSessions(1));
-  // Time for the client to take the handshake's last answer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(QAVAPI::QS_Success, ConnectEnd());
   matchmaker_chatserver other = {};
   std::string text = second.Address();
   std::strncpy(other.address_text, text.c_str(), sizeof other.address_text - 1);
@@ -242,7 +252,9 @@ TEST_F(ChatJoinTest, JoinsAndLeavesInALoopNeverDisturbTheHandshake) {
   int16_t room = chat_->AddGroup(u"Hall");
   JoinRoom(room);
   EXPECT_TRUE(chat_->WaitForMember(room, OwnId(), true));
-  EXPECT_EQ(1u, chat_->OpenSessions());
+  // A left connection whose last handshake message the server was still
+  // reading may open and close its session after the count was 0.
+  EXPECT_TRUE(chat_->WaitForOpenSessions(1));
 }
 
 }  // namespace

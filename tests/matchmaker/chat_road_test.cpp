@@ -106,11 +106,13 @@ TEST_F(WholeRoadTest, FromStartToExit) {
   ASSERT_EQ(1, matchmaker_chatroom_mesg("hello Ann"));
   ASSERT_TRUE(chat_->WaitUntil([&] { return Heard(ann, u"hello Ann"); }));
 
-  // The keep-alive runs between chat frames.
+  // The keep-alive runs between chat frames. The clock has run since the
+  // registration, so a slow machine may have renewed once already.
+  const size_t renewals = DirRequests(205).size();
   platform::FreezeTickCount(platform::GetTickCount() + 10001);
   EXPECT_EQ(0, matchmaker_ping());
   platform::ResetTickOffset();
-  EXPECT_EQ(1u, DirRequests(205).size());
+  EXPECT_EQ(renewals + 1, DirRequests(205).size());
 
   ASSERT_EQ(1, matchmaker_chatroom_create("Side room", nullptr));
   ASSERT_EQ(0, Settle());

@@ -160,10 +160,14 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
     Clock::time_point after, before;
   };
   std::vector<Step> steps;
-  Clock::time_point shown = Clock::now();
+  // Paused while the first delay is read: the player's thread could step
+  // past it before this thread reads it.
+  player_.Pause(true);
   ASSERT_TRUE(player_.Show(path));
-  steps.push_back({adtest::kRed, shown, Clock::now()});
   EXPECT_EQ(player_.Delay(), 100);
+  Clock::time_point shown = Clock::now();
+  player_.Pause(false);
+  steps.push_back({adtest::kRed, shown, Clock::now()});
   struct Expected {
     Rgb color;
     int ms;  // how long it stays
@@ -216,9 +220,12 @@ TEST_F(AdImagePlayerTest, SinglePassStopsOnTheLastComposedFrame) {
   ExpectPicture(player_, expected);
 
   // A failed Show keeps the ad and restarts its loop count: the last frame
-  // is due for one more step, which ends the pass again.
+  // is due for one more step, which ends the pass again. Paused while the
+  // delay is read, as that step comes 50 ms after the Show.
+  player_.Pause(true);
   EXPECT_FALSE(player_.Show(dir_ / "missing.gif"));
   EXPECT_EQ(player_.Delay(), 50);
+  player_.Pause(false);
   for (auto end = Clock::now() + kPatience; player_.Delay() != -1 && Clock::now() < end;) {
     Corner(player_);
     std::this_thread::sleep_for(milliseconds(1));

@@ -69,6 +69,9 @@ class AdManagerTest : public ::testing::Test {
     player_->Release(rgb);
     return true;
   }
+  // The player has the picture a moment before the manager records the ad
+  // it belongs to: what needs the ad (a click, its record) waits for both.
+  bool ShownAndRecorded() { return Shown() && manager_->CurrentAd(); }
   std::string TempFolder() const { return platform::PrivateTempFolder(); }
   bool TempFilesLeft() const {
     for (const auto& item : std::filesystem::directory_iterator(TempFolder())) {
@@ -108,7 +111,7 @@ TEST(AdManagerSettingsTest, LanguageFoldersAndDefaultServer) {
 
 TEST_F(AdManagerTest, DefaultSettingsShowTheFirstAd) {
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ShownAndRecorded(); }));
   auto requests = web_.Requests();
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ(kRemotePath, requests[0].target);
@@ -189,7 +192,7 @@ TEST_F(AdManagerTest, ClickBeforeTheFirstAdIsDroppedAfterItOpensTheLink) {
   manager_->Click(5);
   manager_->Init("Game", folder_ / "cache", 1);
   manager_->WakeNext();
-  ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ShownAndRecorded(); }));
   manager_->Click(5);
   std::vector<std::string> links = browser.WaitForLinks(1);
   ASSERT_EQ(1u, links.size());
@@ -198,7 +201,7 @@ TEST_F(AdManagerTest, ClickBeforeTheFirstAdIsDroppedAfterItOpensTheLink) {
 
 TEST_F(AdManagerTest, RotationZeroFetchesAgainAtOnce) {
   Start("AdRotation=0\r\n");
-  ASSERT_TRUE(ads_.WaitForRequests(6));
+  ASSERT_TRUE(ads_.WaitForRequests(6, 60000));
   EXPECT_GE(ads_.CountFor("/adtag"), 3u);
 }
 

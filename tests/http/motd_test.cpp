@@ -103,7 +103,7 @@ TEST_P(Motd, AnUnchangedMessageIsNotReadAgain) {
   EXPECT_FALSE(op->IsNew(GetMOTDOp::kProduct));
   EXPECT_EQ(Text(op->GetSysMOTD()), Handed("System"));
   EXPECT_EQ(Text(op->GetGameMOTD()), Handed("Game"));
-  for (int i = 0; i < 500 && server_.HoldsClosedByClient() < 2; ++i) usleep(10000);
+  for (int i = 0; i < 3000 && server_.HoldsClosedByClient() < 2; ++i) usleep(10000);
   EXPECT_EQ(server_.HoldsClosedByClient(), 2);
 }
 

@@ -89,6 +89,9 @@ TEST_F(Connection, SendsTheKeepAliveAtEveryInterval) {
   for (const peers::Bytes& message : service_.PlainMessages()) EXPECT_EQ(message, (peers::Bytes{3, 1, 7}));
   connection_->Close();
   EXPECT_FALSE(connection_->KeepAliveRunning());
+  // A keep-alive sent just before the close may still be on its way to the
+  // server: count once the server has read up to the close.
+  ASSERT_TRUE(service_.WaitForEndedConnections(1, 60000));
   size_t sent = service_.PlainMessages().size();
   platform::Sleep(200);
   EXPECT_EQ(service_.PlainMessages().size(), sent) << "closing stops the keep-alive";

@@ -95,6 +95,11 @@ bool AuthServiceServer::WaitForPlainMessages(size_t count, int timeoutMs) {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return plain_.size() >= count; });
 }
 
+bool AuthServiceServer::WaitForEndedConnections(int count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended_ >= count; });
+}
+
 int AuthServiceServer::Pushed() {
   std::lock_guard<std::mutex> guard(mutex_);
   return pushed_;
@@ -175,9 +180,13 @@ bool AuthServiceServer::HandOver(Connection& state, FramedConnection& connection
 
 void AuthServiceServer::Closed() {
   Connection& state = ThreadState();
-  if (!state.channel) return;
-  state.channel->MarkEnded();
-  handler_->SessionClosed(*state.channel);
+  if (state.channel) {
+    state.channel->MarkEnded();
+    handler_->SessionClosed(*state.channel);
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++ended_;
+  changed_.notify_all();
 }
 
 bool AuthServiceServer::HandleHello(Connection& state, FramedConnection& connection, WireReader& in) {

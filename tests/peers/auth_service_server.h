@@ -116,6 +116,9 @@ class AuthServiceServer {
   // Session messages as the server opened them (keep-alives included).
   std::vector<Bytes> PlainMessages();
   bool WaitForPlainMessages(size_t count, int timeoutMs);
+  // Until count connections have ended on the server's side: everything
+  // their clients sent before closing has been read.
+  bool WaitForEndedConnections(int count, int timeoutMs);
   int Pushed();
   // Mode-1 sessions are forgotten: a client that comes back with one is
   // told its session is unknown.
@@ -155,6 +158,7 @@ class AuthServiceServer {
   std::vector<HelloRecord> hellos_;
   int handshakes_ = 0;
   int pushed_ = 0;
+  int ended_ = 0;
   uint16_t nextSessionId_ = 0x120;
   uint32_t nextChannelId_ = 1;
   std::map<uint16_t, std::shared_ptr<qavtest::RefSession>> sessions_;

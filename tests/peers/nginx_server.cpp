@@ -22,7 +22,7 @@ namespace httppeer {
 namespace {
 
 constexpr int kStartTries = 5;
-constexpr int kReadyWaitMs = 10000;
+constexpr int kReadyWaitMs = 30000;
 
 // A port that was free a moment ago; nginx may still lose it to another
 // program, which a new try then handles.

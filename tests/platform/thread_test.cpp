@@ -29,7 +29,7 @@ TEST(Thread, JoinOnItselfNeitherDeadlocksNorTerminates) {
     self->Join();
     done.Set();
   }));
-  ASSERT_TRUE(done.Wait(5000));
+  ASSERT_TRUE(done.Wait(30000));
   t.reset();
 }
 

@@ -2,6 +2,7 @@
 // partial receives, peer close and reset, transforms.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ TEST_F(AsyncSocketTest, SendAfterPeerResetRaisesNoSignal) {
   ASSERT_TRUE(peer.WaitForFinished(1));
   std::string block(4096, 'x');
   KitStatus status = QS_Success;
-  for (int i = 0; i < 100 && (status == QS_Success || status == QS_TimedOut); ++i) {
+  // The reset reaches this socket in the kernel's own time: send until it has.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((status == QS_Success || status == QS_TimedOut) && std::chrono::steady_clock::now() < end) {
     socket->WaitForWrite(100);
     status = socket->Send(block.data(), static_cast<int>(block.size()), nullptr);
   }

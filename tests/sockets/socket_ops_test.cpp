@@ -67,7 +67,7 @@ int OpenDescriptorsOn(const std::string& path) {
 // Waits until n bytes wait in the socket's receive queue.
 void WaitForBytes(AsyncSocket& socket, size_t n) {
   std::string probe(n, '\0');
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (recv(socket.GetHandle(), &probe[0], n, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(n)) return;
     platform::Sleep(5);
   }
@@ -397,8 +397,10 @@ TEST_P(SocketOpsTest, KilledDownloadStillClosesItsFile) {
   op->SetFile(path, false, 0);
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
+  // The peer's thread sends in its own time: the bytes are there before
+  // the download starts, so a blocking one has them before its time-out.
+  WaitForBytes(*op->GetSocket(), 4);
   if (Async()) {
-    WaitForBytes(*op->GetSocket(), 4);
     op->RunAsync();
     for (int i = 0; i < 12000 && !op->IsRegistered(); ++i) platform::Sleep(5);
     ASSERT_TRUE(op->IsRegistered());

@@ -22,6 +22,18 @@ install_packages() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The checking builds. Line tables are all a sanitizer report needs, and
+# ThreadSanitizer is meant to run at -O1: both compile much faster.
+ASAN_CONFIG=(-DCMAKE_BUILD_TYPE=Debug -DQAV_SANITIZE=address -DQAV_BENCH=OFF
+             -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+TSAN_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAV_SANITIZE=thread -DQAV_BENCH=OFF
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+FUZZ_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAV_FUZZ=ON -DQAV_BENCH=OFF
+             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
+
 # build DIR [cmake args...]
 build() {
   local dir=$1; shift

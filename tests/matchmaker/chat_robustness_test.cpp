@@ -2,6 +2,7 @@
 // chat still running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -63,10 +64,13 @@ TEST_F(ChatRobustnessTest, ServerClosingWhileTheGameUsesTheExports) {
   // And the game can come back.
   ASSERT_NO_FATAL_FAILURE(JoinChatServer());
   ASSERT_NO_FATAL_FAILURE(JoinRoom(hall_));
+  // The server may still be relaying the old session's last lines to the
+  // room, so Ann's line is looked for among the events, not as the last.
+  mmtest::EventLog::Get().Clear();
   ASSERT_TRUE(chat_->PlayerSay(ann_, hall_, u"welcome back"));
   ASSERT_TRUE(PingUntil([] {
     std::vector<std::string> events = mmtest::EventLog::Get().Events();
-    return !events.empty() && events.back() == "chat Ann: welcome back";
+    return std::find(events.begin(), events.end(), "chat Ann: welcome back") != events.end();
   }));
 }
 

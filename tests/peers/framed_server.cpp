@@ -167,12 +167,14 @@ void FramedServer::Serve(Worker* worker) {
 }
 
 uint16_t RefusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Held bound, never listening, for the rest of the process: a port
+  // merely found free could be taken by another test's server before the
+  // connect. Each call gives a port of its own.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
   return ntohs(address.sin_port);
 }
 

@@ -24,23 +24,36 @@ namespace {
 constexpr int kStartTries = 5;
 constexpr int kReadyWaitMs = 30000;
 
-// A port that was free a moment ago; nginx may still lose it to another
-// program, which a new try then handles.
-uint16_t PickPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+// A loopback port held, not listening, by a socket that lets only another
+// SO_REUSEPORT socket of this user share it: nginx ("reuseport") can bind
+// it, while no other program's server can take it before nginx listens,
+// so whatever accepts there is nginx. fd is -1 when none was found.
+struct HeldPort {
+  int fd = -1;
   uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  HeldPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
   }
-  ::close(fd);
-  return port;
-}
+  ~HeldPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+};
 
 bool Accepts(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,8 +110,8 @@ NginxServer::NginxServer() {
   ::mkdir(root_.c_str(), 0755);
   ::mkdir((folder_ + "/tmp").c_str(), 0755);
   for (int attempt = 0; attempt < kStartTries && pid_ <= 0; ++attempt) {
-    const uint16_t port = PickPort();
-    if (port != 0) StartOn(program, port);
+    HeldPort held;
+    if (held.fd >= 0) StartOn(program, held.port);
   }
 }
 
@@ -127,7 +140,7 @@ bool NginxServer::StartOn(const std::string& program, uint16_t port) {
        << "  default_type application/octet-stream;\n"
        << "  sendfile on;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << port << ";\n"
+       << "    listen 127.0.0.1:" << port << " reuseport;\n"
        << "    server_name localhost;\n"
        << "    root " << root_ << ";\n"
        << "  }\n"

@@ -110,8 +110,11 @@ TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(chat_->Received().empty());
 
-  // The set-client-flags request and the registration follow the connect.
-  ASSERT_TRUE(PingUntil([&] { return chat_->ReceivedCount(peers::chat::kRegisterClient) == 1; }));
+  // The ping that takes the connect sends the set-client-flags request and
+  // the registration; no further ping, which could take the registration's
+  // answer and send the room list, until the server has both.
+  EXPECT_EQ(2, matchmaker_ping());
+  ASSERT_TRUE(chat_->WaitForReceived(peers::chat::kRegisterClient, 1));
   std::vector<peers::ChatReceived> received = chat_->Received();
   ASSERT_EQ(2u, received.size());
   EXPECT_EQ(peers::chat::kSetClientFlags, received[0].code);

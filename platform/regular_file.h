@@ -1,0 +1,26 @@
+// Opening the files the system keeps: never blocking on a pipe or device at
+// their path, only ever a regular file, and, for writing, never through a
+// symbolic link. Failures return -1 (or false) with errno set: EISDIR for a
+// folder, EACCES for anything else that is not a regular file, ELOOP for a
+// link in place of a file to be written.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// A regular file for reading (links are followed). The descriptor blocks
+// as usual once the file is known to be regular.
+int OpenRegularFileForRead(const std::string& path);
+
+// A regular file for writing: O_WRONLY or O_RDWR plus any of O_CREAT,
+// O_EXCL, O_TRUNC, O_APPEND in flags. A symbolic link at path is refused.
+int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode = 0600);
+
+// Reads a whole regular file of at most maxBytes into out; false (EFBIG)
+// when it is longer.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
+
+}  // namespace platform

@@ -166,7 +166,9 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, const char*, DWORD 
   LONG status = CheckedKey(parent, 0, base, node);
   if (status != ERROR_SUCCESS) return status;
   std::vector<std::string> parts;
-  if (!SplitRegistryPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+  if (!SplitRegistryPath(subKey, parts) || base.path.size() + parts.size() > kMaxRegistryDepth) {
+    return ERROR_INVALID_PARAMETER;
+  }
   if ((access & kWriteAccess) && !Store().Writable()) return ERROR_ACCESS_DENIED;
 
   OpenKey opened = base;

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/registry_text.h"
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -59,13 +62,18 @@ bool ReadAll(int fd, off_t size, std::string& out) {
 
 // Carries this process's volatile keys over into a tree just loaded.
 void KeepVolatile(RegistryKeyNode& from, RegistryKeyNode& into) {
-  for (auto& child : from.subkeys) {
-    if (!child) continue;
-    RegistryKeyNode* match = into.FindSubkey(child->name);
-    if (child->isVolatile) {
-      if (match == nullptr) into.AdoptSubkey(std::move(child));
-    } else if (match != nullptr && !match->isVolatile) {
-      KeepVolatile(*child, *match);
+  std::vector<std::pair<RegistryKeyNode*, RegistryKeyNode*>> pending{{&from, &into}};
+  while (!pending.empty()) {
+    auto [source, target] = pending.back();
+    pending.pop_back();
+    for (auto& child : source->subkeys) {
+      if (!child) continue;
+      RegistryKeyNode* match = target->FindSubkey(child->name);
+      if (child->isVolatile) {
+        if (match == nullptr) target->AdoptSubkey(std::move(child));
+      } else if (match != nullptr && !match->isVolatile) {
+        pending.emplace_back(child.get(), match);
+      }
     }
   }
 }
@@ -73,7 +81,7 @@ void KeepVolatile(RegistryKeyNode& from, RegistryKeyNode& into) {
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = OpenRegularFileForWrite(path, O_RDWR | O_CREAT);
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -113,9 +121,16 @@ void RegistryStore::UsePath(const std::string& path) {
 
 LONG RegistryStore::Refresh() {
   Identity now;
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFileForRead(path_);
   if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
+    struct stat st;
+    int reason = errno;
+    if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      problem_ = path_ + ": not a registry store";
+      known_ = false;
+      return ERROR_BADDB;
+    }
+    if (reason != ENOENT && reason != ENOTDIR) {
       problem_ = path_ + ": cannot be opened";
       return ERROR_ACCESS_DENIED;
     }

@@ -1,9 +1,11 @@
 #include "platform/registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_builder.h"
 
 namespace platform {
 namespace {
@@ -89,25 +91,27 @@ bool ParseData(std::string_view text, uint32_t& type, std::string& data) {
   return false;
 }
 
-bool ParseSection(std::string_view line, RegistryTree& tree, RegistryKeyNode*& key) {
+// A key line opens key (null for a key too deep to keep, whose lines are
+// then skipped).
+bool ParseSection(std::string_view line, RegistryTreeBuilder& builder, RegistryTree& tree, RegistryKeyNode*& key) {
   if (line.size() < 2 || line.back() != ']') return false;
   std::string_view path = line.substr(1, line.size() - 2);
   size_t slash = path.find('\\');
-  RegistryKeyNode* node = tree.Root(path.substr(0, slash));
-  if (node == nullptr) return false;
+  RegistryKeyNode* root = tree.Root(path.substr(0, slash));
+  if (root == nullptr) return false;
+  if (static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) > kMaxRegistryDepth) {
+    key = nullptr;
+    return true;
+  }
   std::vector<std::string> parts;
   if (slash != std::string_view::npos && (!SplitRegistryPath(path.substr(slash + 1), parts) || parts.empty())) {
     return false;
   }
-  for (const auto& part : parts) {
-    RegistryKeyNode* child = node->FindSubkey(part);
-    node = child ? child : node->AddSubkey(part, false);
-  }
-  key = node;
+  key = builder.Key(root, parts);
   return true;
 }
 
-bool ParseValue(std::string_view line, RegistryKeyNode* key) {
+bool ParseValue(std::string_view line, RegistryTreeBuilder& builder, RegistryKeyNode* key) {
   std::string name;
   size_t pos = 0;
   if (line.substr(0, 2) == "@=") {
@@ -119,7 +123,7 @@ bool ParseValue(std::string_view line, RegistryKeyNode* key) {
   uint32_t type = 0;
   std::string data;
   if (!ParseData(line.substr(pos + 1), type, data)) return false;
-  key->SetValue(name, type, std::move(data));
+  builder.SetValue(key, name, type, std::move(data));
   return true;
 }
 
@@ -175,22 +179,42 @@ void AppendValue(std::string& out, const RegistryValue& v) {
   }
 }
 
-void AppendKey(std::string& out, const RegistryKeyNode& key, const std::string& path, bool isRoot) {
-  if (key.isVolatile) return;
-  if (!isRoot || !key.values.empty()) {
-    out += "\n[" + path + "]\n";
-    for (const auto& v : key.values) {
-      AppendValue(out, v);
-      out.push_back('\n');
+// Depth first, in enumeration order, with the key's path kept in one string
+// that each level extends and the next sibling cuts back.
+void AppendKeys(std::string& out, const RegistryKeyNode& root) {
+  struct Visit {
+    const RegistryKeyNode* key;
+    size_t parentLength;  // of path, before this key's name
+  };
+  std::string path;
+  std::vector<Visit> pending{{&root, 0}};
+  while (!pending.empty()) {
+    Visit visit = pending.back();
+    pending.pop_back();
+    const RegistryKeyNode& key = *visit.key;
+    if (key.isVolatile) continue;
+    path.resize(visit.parentLength);
+    if (&key != &root) path.push_back('\\');
+    path += key.name;
+    if (&key != &root || !key.values.empty()) {
+      out += "\n[" + path + "]\n";
+      for (const auto& v : key.values) {
+        AppendValue(out, v);
+        out.push_back('\n');
+      }
+    }
+    for (auto child = key.subkeys.rbegin(); child != key.subkeys.rend(); ++child) {
+      pending.push_back({child->get(), path.size()});
     }
   }
-  for (const auto& child : key.subkeys) AppendKey(out, *child, path + "\\" + child->name, false);
 }
 
 }  // namespace
 
 bool ParseRegistryText(std::string_view text, RegistryTree& tree, std::string& error) {
+  RegistryTreeBuilder builder(tree);
   RegistryKeyNode* key = nullptr;
+  bool inKey = false;  // past a key line, even a skipped one
   size_t start = 0;
   for (int number = 1; start < text.size(); ++number) {
     size_t end = text.find('\n', start);
@@ -201,16 +225,18 @@ bool ParseRegistryText(std::string_view text, RegistryTree& tree, std::string& e
     if (line.empty() || line.front() == ';') continue;
     bool ok;
     if (line.front() == '[') {
-      ok = ParseSection(line, tree, key);
+      ok = ParseSection(line, builder, tree, key);
+      inKey = ok;
     } else {
-      ok = key != nullptr && ParseValue(line, key);
+      ok = inKey && (key == nullptr || ParseValue(line, builder, key));
     }
     if (!ok) {
       error = "line " + std::to_string(number) + ": " +
-              (line.front() == '[' ? "bad key line" : key ? "bad value line" : "value outside a key");
+              (line.front() == '[' ? "bad key line" : inKey ? "bad value line" : "value outside a key");
       return false;
     }
   }
+  builder.Finish();
   return true;
 }
 
@@ -222,8 +248,8 @@ std::string FormatRegistryValue(const RegistryValue& value) {
 
 std::string FormatRegistryText(const RegistryTree& tree) {
   std::string out = "; QAV registry store\n";
-  AppendKey(out, tree.localMachine, tree.localMachine.name, true);
-  AppendKey(out, tree.classesRoot, tree.classesRoot.name, true);
+  AppendKeys(out, tree.localMachine);
+  AppendKeys(out, tree.classesRoot);
   return out;
 }
 

@@ -6,7 +6,8 @@
 //   "name"=hex:01,02     REG_BINARY
 //   "name"=hex(7):61,00  any type, any bytes
 // In quoted texts a backslash escapes '\' and '"'. Blank lines and lines
-// that begin with ';' are ignored. Key names are never file paths.
+// that begin with ';' are ignored. Key names are never file paths. A key
+// more than kMaxRegistryDepth levels deep is skipped with its values.
 #pragma once
 #include <string>
 #include <string_view>

@@ -39,11 +39,30 @@ bool ValidRegistryValueName(std::string_view name) {
   return name.size() <= 16383 && std::none_of(name.begin(), name.end(), IsControl);
 }
 
+RegistryKeyNode::~RegistryKeyNode() {
+  std::vector<std::unique_ptr<RegistryKeyNode>> pending = std::move(subkeys);
+  while (!pending.empty()) {
+    std::unique_ptr<RegistryKeyNode> node = std::move(pending.back());
+    pending.pop_back();
+    if (!node) continue;  // a key moved into another tree
+    for (auto& child : node->subkeys) pending.push_back(std::move(child));
+    node->subkeys.clear();
+  }
+}
+
+namespace {
+using Subkeys = std::vector<std::unique_ptr<RegistryKeyNode>>;
+
+Subkeys::const_iterator LowerBound(const Subkeys& subkeys, std::string_view childName) {
+  return std::lower_bound(subkeys.begin(), subkeys.end(), childName,
+                          [](const std::unique_ptr<RegistryKeyNode>& k, std::string_view n) {
+                            return RegistryNameLess(k->name, n);
+                          });
+}
+}  // namespace
+
 RegistryKeyNode* RegistryKeyNode::FindSubkey(std::string_view childName) const {
-  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), childName,
-                             [](const std::unique_ptr<RegistryKeyNode>& k, std::string_view n) {
-                               return RegistryNameLess(k->name, n);
-                             });
+  auto it = LowerBound(subkeys, childName);
   if (it != subkeys.end() && RegistryNamesEqual((*it)->name, childName)) return it->get();
   return nullptr;
 }
@@ -56,21 +75,15 @@ RegistryKeyNode* RegistryKeyNode::AddSubkey(std::string_view childName, bool chi
 }
 
 RegistryKeyNode* RegistryKeyNode::AdoptSubkey(std::unique_ptr<RegistryKeyNode> child) {
-  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), child->name,
-                             [](const std::unique_ptr<RegistryKeyNode>& k, std::string_view n) {
-                               return RegistryNameLess(k->name, n);
-                             });
+  auto it = LowerBound(subkeys, child->name);
   return subkeys.insert(it, std::move(child))->get();
 }
 
 bool RegistryKeyNode::RemoveSubkey(std::string_view childName) {
-  for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
-    if (RegistryNamesEqual((*it)->name, childName)) {
-      subkeys.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto it = LowerBound(subkeys, childName);
+  if (it == subkeys.end() || !RegistryNamesEqual((*it)->name, childName)) return false;
+  subkeys.erase(it);
+  return true;
 }
 
 const RegistryValue* RegistryKeyNode::FindValue(std::string_view valueName) const {
@@ -102,12 +115,38 @@ bool RegistryKeyNode::RemoveValue(std::string_view valueName) {
 }
 
 std::unique_ptr<RegistryKeyNode> RegistryKeyNode::Clone() const {
-  auto copy = std::make_unique<RegistryKeyNode>();
-  copy->name = name;
-  copy->isVolatile = isVolatile;
-  copy->values = values;
-  for (const auto& child : subkeys) copy->subkeys.push_back(child->Clone());
-  return copy;
+  auto CopyOne = [](const RegistryKeyNode& from) {
+    auto copy = std::make_unique<RegistryKeyNode>();
+    copy->name = from.name;
+    copy->isVolatile = from.isVolatile;
+    copy->values = from.values;
+    copy->subkeys.reserve(from.subkeys.size());
+    return copy;
+  };
+  auto root = CopyOne(*this);
+  std::vector<std::pair<const RegistryKeyNode*, RegistryKeyNode*>> pending{{this, root.get()}};
+  while (!pending.empty()) {
+    auto [from, into] = pending.back();
+    pending.pop_back();
+    for (const auto& child : from->subkeys) {
+      into->subkeys.push_back(CopyOne(*child));
+      pending.emplace_back(child.get(), into->subkeys.back().get());
+    }
+  }
+  return root;
+}
+
+void RegistryKeyNode::SortSubkeys() {
+  std::vector<RegistryKeyNode*> pending{this};
+  while (!pending.empty()) {
+    RegistryKeyNode* node = pending.back();
+    pending.pop_back();
+    std::sort(node->subkeys.begin(), node->subkeys.end(),
+              [](const std::unique_ptr<RegistryKeyNode>& a, const std::unique_ptr<RegistryKeyNode>& b) {
+                return RegistryNameLess(a->name, b->name);
+              });
+    for (auto& child : node->subkeys) pending.push_back(child.get());
+  }
 }
 
 RegistryTree::RegistryTree() {

@@ -1,6 +1,7 @@
 // The registry's keys and values in memory. Names compare without regard to
 // ASCII case and keep the case they were written with.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@ namespace platform {
 bool RegistryNamesEqual(std::string_view a, std::string_view b);
 // Order of subkey enumeration: case-folded bytes.
 bool RegistryNameLess(std::string_view a, std::string_view b);
+
+// A key lies at most this many levels below its root.
+constexpr size_t kMaxRegistryDepth = 512;
 
 // Key names are 1..255 printable bytes without a backslash; value names are
 // up to 16383 bytes without control characters (the empty name is the
@@ -26,6 +30,12 @@ struct RegistryValue {
 };
 
 struct RegistryKeyNode {
+  RegistryKeyNode() = default;
+  RegistryKeyNode(RegistryKeyNode&&) = default;
+  RegistryKeyNode& operator=(RegistryKeyNode&&) = default;
+  // Frees the subtree level by level: its depth never reaches the stack.
+  ~RegistryKeyNode();
+
   std::string name;
   bool isVolatile = false;
   std::vector<RegistryValue> values;                       // in order of creation
@@ -43,6 +53,8 @@ struct RegistryKeyNode {
   bool RemoveValue(std::string_view valueName);
 
   std::unique_ptr<RegistryKeyNode> Clone() const;
+  // Puts every level's subkeys in enumeration order.
+  void SortSubkeys();
 };
 
 // The two roots the system uses.

@@ -1,35 +1,43 @@
 // Costs of the registry store with an ad cache index of a typical size:
-// a query checks the file for changes, a set rewrites the whole file.
+// a query checks the file for changes, a set writes the change; and the
+// load of a large store, whatever order its keys come in.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/registry_text.h"
 #include "platform/settings.h"
 
 using namespace platform;
 
 namespace {
 
+// A store file of the given number of cache entries, written directly.
 class Store {
  public:
   explicit Store(int entries) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qavbench-XXXXXX").string();
     folder_ = mkdtemp(pattern.data());
     SetSettingOverride("QAV_REGISTRY", folder_ + "/registry.reg");
+    std::string text;
+    char line[256];
     for (int i = 0; i < entries; ++i) {
-      HKEY key = Create("Software\\QAV\\Bannerkit\\Cache\\ad" + std::to_string(i) + ".gif");
-      std::string path = "/home/player/game/AdCache/gif/ad" + std::to_string(i) + ".gif";
-      RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                     static_cast<DWORD>(path.size() + 1));
-      DWORD when = 1700000000u + static_cast<DWORD>(i);
-      RegSetValueExA(key, "DownLoad", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&when), sizeof when);
-      RegSetValueExA(key, "Request", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&when), sizeof when);
-      RegCloseKey(key);
+      unsigned when = 1700000000u + static_cast<unsigned>(i);
+      std::snprintf(line, sizeof line,
+                    "[HKEY_LOCAL_MACHINE\\Software\\QAV\\Bannerkit\\Cache\\ad%d.gif]\n"
+                    "\"Name\"=\"/home/player/game/AdCache/gif/ad%d.gif\"\n"
+                    "\"DownLoad\"=dword:%08x\n\"Request\"=dword:%08x\n",
+                    i, i, when, when);
+      text += line;
     }
+    FILE* file = std::fopen((folder_ + "/registry.reg").c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
   }
   ~Store() {
     ClearSettingOverride("QAV_REGISTRY");
@@ -56,7 +64,7 @@ void BM_QueryDword(benchmark::State& state) {
   }
   RegCloseKey(key);
 }
-BENCHMARK(BM_QueryDword)->Arg(100)->Arg(1000);
+BENCHMARK(BM_QueryDword)->Arg(100)->Arg(1000)->Arg(10000);
 
 void BM_SetDword(benchmark::State& state) {
   Store store(static_cast<int>(state.range(0)));
@@ -69,7 +77,25 @@ void BM_SetDword(benchmark::State& state) {
   }
   RegCloseKey(key);
 }
-BENCHMARK(BM_SetDword)->Arg(100)->Arg(1000);
+BENCHMARK(BM_SetDword)->Arg(100)->Arg(1000)->Arg(10000);
+
+// range(0) keys, ascending when range(1) is 1, else descending.
+void BM_ParseStore(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  std::string text;
+  char line[96];
+  for (int n = 0; n < keys; ++n) {
+    int i = state.range(1) ? n : keys - 1 - n;
+    std::snprintf(line, sizeof line, "[HKEY_LOCAL_MACHINE\\Software\\Many\\k%07d]\n\"v\"=dword:%08x\n", i, i);
+    text += line;
+  }
+  for (auto _ : state) {
+    RegistryTree tree;
+    std::string error;
+    benchmark::DoNotOptimize(ParseRegistryText(text, tree, error));
+  }
+}
+BENCHMARK(BM_ParseStore)->Args({100000, 1})->Args({100000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_tree.h"
 #include "platform/settings.h"
 #include "tests/platform_store/scratch.h"
 
@@ -235,6 +236,12 @@ TEST_F(RegistryTest, BadNamesAreRefused) {
   EXPECT_EQ(ERROR_INVALID_PARAMETER,
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr));
+  // No deeper than the store can read back.
+  std::string deepest = "Software";
+  for (size_t level = 1; level < kMaxRegistryDepth; ++level) deepest += "\\d";
+  Create(deepest.c_str());
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (deepest + "\\d").c_str(), 0, nullptr, 0,
+                                                     KEY_ALL_ACCESS, nullptr, &key, nullptr));
   HKEY good = Create("Software\\Names");
   EXPECT_EQ(ERROR_INVALID_PARAMETER, SetText(good, "bad\rname", "x"));
   // Key names that look like paths stay names in the store.

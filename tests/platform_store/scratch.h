@@ -1,13 +1,17 @@
 // Test helpers: a scratch folder removed afterwards, small file helpers and
 // a way to run another program and capture its output.
 #pragma once
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +95,53 @@ inline Outcome Run(const std::string& program, const std::vector<std::string>& a
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+struct ChildOutcome {
+  bool finished = false;  // false: killed at the guard
+  int status = -1;        // exit status, or -1 when it did not exit normally
+  std::string output;     // what body returned
+};
+
+// Runs body in a forked child, so that a crash or a hang there is an outcome
+// here; body returns what went wrong, empty when all went well. A child still
+// running after guard is killed.
+inline ChildOutcome RunInChild(const std::function<std::string()>& body, std::chrono::seconds guard) {
+  ChildOutcome outcome;
+  int fds[2];
+  if (pipe(fds) != 0) return outcome;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string problem = body();
+    size_t done = 0;
+    while (done < problem.size()) {
+      ssize_t n = write(fds[1], problem.data() + done, problem.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(problem.empty() ? 0 : 1);
+  }
+  close(fds[1]);
+  auto deadline = std::chrono::steady_clock::now() + guard;
+  outcome.finished = true;
+  while (pid > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      outcome.finished = false;
+      break;
+    }
+    pollfd wait{fds[0], POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    outcome.output.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   return outcome;
 }
 

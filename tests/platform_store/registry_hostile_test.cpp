@@ -1,0 +1,175 @@
+// Stores made to hurt the loader: each loads in a child process within a
+// generous guard, keeps its ordinary keys and takes writes afterwards (or,
+// where nothing can be read, says so without hanging).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/registry_tree.h"
+#include "platform/settings.h"
+#include "tests/platform_store/scratch.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+const std::string kBefore =
+    "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Duskhollow]\n\"installed_to\"=\"/opt/duskhollow/\"\n";
+const std::string kAfter = "[HKEY_LOCAL_MACHINE\\Software\\QAV\\Bannerkit]\n\"AdServer\"=\"ads.example\"\n";
+
+std::string KeyLine(const std::string& path) { return "[HKEY_LOCAL_MACHINE\\" + path + "]\n"; }
+
+// top\d\d... down to levels below the root (top is one level).
+std::string DeepPath(const std::string& top, size_t levels) {
+  std::string path = top;
+  for (size_t level = 1; level < levels; ++level) path += "\\d";
+  return path;
+}
+
+// The value's text, or what went wrong in brackets.
+std::string Text(const std::string& path, const char* name) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) return "[open " + path + ": " + std::to_string(status) + "]";
+  char data[256] = {};
+  DWORD size = sizeof data - 1;
+  status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return "[query " + path + " " + name + ": " + std::to_string(status) + "]";
+  return data;
+}
+
+std::string Expect(const std::string& got, const std::string& wanted, const std::string& what) {
+  return got == wanted ? "" : what + ": got \"" + got + "\", wanted \"" + wanted + "\"\n";
+}
+
+std::string Missing(const std::string& path) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status == ERROR_FILE_NOT_FOUND ? "" : path + ": open gave " + std::to_string(status) + "\n";
+}
+
+LONG WriteText(const std::string& path, const char* name, const std::string& text) {
+  HKEY key = nullptr;
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+  return status;
+}
+
+// The ordinary keys are there, and the store takes a write and shows it.
+std::string StillUsable() {
+  std::string problems = Expect(Text("Software\\Velmora\\Duskhollow", "installed_to"), "/opt/duskhollow/", "before");
+  problems += Expect(Text("Software\\QAV\\Bannerkit", "AdServer"), "ads.example", "after");
+  LONG status = WriteText("Software\\QAV\\Bannerkit", "Written", "yes");
+  if (status != ERROR_SUCCESS) problems += "write: " + std::to_string(status) + "\n";
+  problems += Expect(Text("Software\\QAV\\Bannerkit", "Written"), "yes", "written");
+  problems += Expect(Text("Software\\Velmora\\Duskhollow", "installed_to"), "/opt/duskhollow/", "kept");
+  return problems;
+}
+
+std::string SubkeyAt(const std::string& path, DWORD index) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "[open]";
+  char name[256];
+  DWORD size = sizeof name;
+  LONG status = RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? std::string(name, size) : "[" + std::to_string(status) + "]";
+}
+
+struct HostileStore {
+  const char* shape;
+  std::function<void(const std::string& store)> make;
+  std::function<std::string(const std::string& store)> check;  // in the child
+};
+
+void MakeFifo(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+}
+
+const HostileStore kHostileStores[] = {
+    {"one key 100,000 levels deep",
+     [](const std::string& store) {
+       scratch::WriteText(store, kBefore + KeyLine(DeepPath("Deep", 100000)) + "\"v\"=\"lost\"\n" + kAfter);
+     },
+     [](const std::string&) { return Missing("Deep") + StillUsable(); }},
+    {"keys 512 and 513 levels deep",
+     [](const std::string& store) {
+       scratch::WriteText(store, kBefore + KeyLine(DeepPath("Deep", kMaxRegistryDepth)) +
+                                     "\"v\"=\"kept\"\n" + KeyLine(DeepPath("Deeper", kMaxRegistryDepth + 1)) +
+                                     "\"v\"=\"lost\"\n" + kAfter);
+     },
+     [](const std::string&) {
+       return Expect(Text(DeepPath("Deep", kMaxRegistryDepth), "v"), "kept", "512 levels") +
+              Missing("Deeper") + StillUsable();
+     }},
+    {"400,000 keys in descending order",
+     [](const std::string& store) {
+       std::string text = kBefore;
+       char line[64];
+       for (int i = 399999; i >= 0; --i) {
+         std::snprintf(line, sizeof line, "[HKEY_LOCAL_MACHINE\\Software\\Many\\k%06d]\n\"v\"=dword:%08x\n", i, i);
+         text += line;
+       }
+       scratch::WriteText(store, text + kAfter);
+     },
+     [](const std::string&) {
+       return Expect(SubkeyAt("Software\\Many", 0), "k000000", "first") +
+              Expect(SubkeyAt("Software\\Many", 399999), "k399999", "last") +
+              Expect(SubkeyAt("Software\\Many", 400000), "[" + std::to_string(ERROR_NO_MORE_ITEMS) + "]", "past") +
+              StillUsable();
+     }},
+    {"a named pipe at the store",
+     [](const std::string& store) { MakeFifo(store); },
+     [](const std::string&) {
+       HKEY key = nullptr;
+       std::string problems;
+       LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
+       if (status != ERROR_BADDB) problems += "open gave " + std::to_string(status) + "\n";
+       if (WriteText("Software\\New", "v", "x") != ERROR_BADDB) problems += "the write was not refused\n";
+       if (RegistryStoreProblem().find("not a registry store") == std::string::npos) {
+         problems += "problem: " + RegistryStoreProblem() + "\n";
+       }
+       return problems;
+     }},
+    {"a named pipe at the lock file",
+     [](const std::string& store) {
+       scratch::WriteText(store, kBefore + kAfter);
+       MakeFifo(store + ".lock");
+     },
+     [](const std::string& store) {
+       std::string problems = Expect(Text("Software\\QAV\\Bannerkit", "AdServer"), "ads.example", "read");
+       LONG status = WriteText("Software\\QAV\\Bannerkit", "Written", "yes");
+       if (status != ERROR_ACCESS_DENIED) problems += "write gave " + std::to_string(status) + "\n";
+       return problems + Expect(scratch::ReadText(store), kBefore + kAfter, "the store");
+     }},
+};
+
+TEST(RegistryHostileTest, HostileStoresNeitherCrashNorHangAndKeepTheRest) {
+  for (const HostileStore& hostile : kHostileStores) {
+    SCOPED_TRACE(hostile.shape);
+    scratch::Folder folder;
+    const std::string store = folder / "qav/registry.reg";
+    hostile.make(store);
+    SetSettingOverride("QAV_REGISTRY", store);
+    scratch::ChildOutcome outcome = scratch::RunInChild([&] { return hostile.check(store); }, kHangGuard);
+    ClearSettingOverride("QAV_REGISTRY");
+    EXPECT_TRUE(outcome.finished) << "still running after the guard";
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+  }
+}
+
+}  // namespace

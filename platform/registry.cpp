@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/registry_defaults.h"
 #include "platform/registry_store.h"
 #include "platform/registry_tree.h"
 #include "platform/settings.h"
@@ -82,13 +83,22 @@ size_t Walk(RegistryKeyNode*& node, const std::vector<std::string>& parts, std::
   return found;
 }
 
-LONG CheckedKey(HKEY key, REGSAM needed, OpenKey& open, RegistryKeyNode*& node) {
+// The key in the store, or else the built-in key of that path (builtIn).
+LONG CheckedKey(HKEY key, REGSAM needed, OpenKey& open, RegistryKeyNode*& node, bool& builtIn) {
   if (!Describe(key, open)) return ERROR_INVALID_HANDLE;
   if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
   LONG status = Store().Refresh();
   if (status != ERROR_SUCCESS) return status;
   node = Resolve(Store().Tree(), open);
-  return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  builtIn = node == nullptr;
+  if (builtIn) node = Resolve(RegistryDefaults(), open);
+  if (node == nullptr) return ERROR_KEY_DELETED;
+  return builtIn && (needed & kWriteAccess) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+LONG CheckedKey(HKEY key, REGSAM needed, OpenKey& open, RegistryKeyNode*& node) {
+  bool builtIn = false;
+  return CheckedKey(key, needed, open, node, builtIn);
 }
 
 bool CopyName(const std::string& name, char* out, DWORD* size) {
@@ -145,12 +155,20 @@ LONG RegOpenKeyExA(HKEY parent, const char* subKey, DWORD, REGSAM access, HKEY* 
   Session session;
   OpenKey base;
   RegistryKeyNode* node = nullptr;
-  LONG status = CheckedKey(parent, 0, base, node);
+  bool builtIn = false;
+  LONG status = CheckedKey(parent, 0, base, node, builtIn);
   if (status != ERROR_SUCCESS) return status;
   std::vector<std::string> parts;
   if (!SplitRegistryPath(subKey ? subKey : "", parts)) return ERROR_FILE_NOT_FOUND;
-  if (Walk(node, parts, base.path) != parts.size()) return ERROR_FILE_NOT_FOUND;
-  if ((access & kWriteAccess) && !Store().Writable()) return ERROR_ACCESS_DENIED;
+  const size_t depth = base.path.size();
+  if (Walk(node, parts, base.path) != parts.size()) {
+    if (builtIn) return ERROR_FILE_NOT_FOUND;
+    base.path.resize(depth);
+    node = Resolve(RegistryDefaults(), base);
+    builtIn = true;
+    if (node == nullptr || Walk(node, parts, base.path) != parts.size()) return ERROR_FILE_NOT_FOUND;
+  }
+  if ((access & kWriteAccess) && (builtIn || !Store().Writable())) return ERROR_ACCESS_DENIED;
   base.access = access;
   *result = NewHandle(std::move(base));
   return ERROR_SUCCESS;
@@ -163,8 +181,10 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, const char*, DWORD 
   Session session;
   OpenKey base;
   RegistryKeyNode* node = nullptr;
-  LONG status = CheckedKey(parent, 0, base, node);
+  bool builtIn = false;
+  LONG status = CheckedKey(parent, 0, base, node, builtIn);
   if (status != ERROR_SUCCESS) return status;
+  if (builtIn) return ERROR_ACCESS_DENIED;
   std::vector<std::string> parts;
   if (!SplitRegistryPath(subKey, parts) || base.path.size() + parts.size() > kMaxRegistryDepth) {
     return ERROR_INVALID_PARAMETER;

@@ -4,7 +4,9 @@
 // "$XDG_CONFIG_HOME/qav/registry.reg" (XDG_CONFIG_HOME defaults to
 // "~/.config"). Changes of other processes are seen at the next call; writes
 // replace the file atomically under a lock ("<file>.lock"). Volatile keys
-// live in this process only. All calls are thread-safe.
+// live in this process only. Where the store has no key of its own, a few
+// built-in read-only keys answer (registry_defaults.h: the ".html"
+// association). All calls are thread-safe.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -104,11 +104,13 @@ TEST_F(BrowserLaunchTest, FindsTheProgramOfTheOpenCommand) {
 
 TEST_F(BrowserLaunchTest, MissingKeysFindNoBrowser) {
   char out[260] = "stale";
+  // A store without an association of its own has the built-in one.
+  EXPECT_TRUE(FindDefaultBrowser(out, sizeof out));
+  EXPECT_STREQ("xdg-open", out);
+  Register("noCommandClass", nullptr);
   EXPECT_FALSE(FindDefaultBrowser(out, sizeof out));
   EXPECT_STREQ("", out);
   EXPECT_EQ(0, OpenURLInBrowser("http://ads.example/", 5));
-  Register("noCommandClass", nullptr);
-  EXPECT_FALSE(FindDefaultBrowser(out, sizeof out));
 }
 
 TEST_F(BrowserLaunchTest, BrowserGetsExactlyTheLinkAndRefusedLinksLaunchNothing) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry_tree.h"
@@ -368,6 +370,64 @@ TEST_F(RegistryTest, StoreInAFolderWeCannotWriteIsReadOnly) {
   EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &key));
   EXPECT_EQ(ERROR_SUCCESS, Open("Software", KEY_READ, key));
   chmod(folder.c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// The ".html" association as a browser launch reads it: the class named by
+// HKCR\.html, then that class's open command; "[status]" where a read fails.
+std::pair<std::string, std::string> HtmlAssociation() {
+  auto readDefault = [](const std::string& path) -> std::string {
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (status != ERROR_SUCCESS) return "[" + std::to_string(status) + "]";
+    char text[260] = {};
+    DWORD size = sizeof text - 1;
+    status = RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::string(text) : "[" + std::to_string(status) + "]";
+  };
+  std::string className = readDefault(".html");
+  return {className, readDefault(className + "\\shell\\open\\command")};
+}
+
+TEST_F(RegistryTest, HtmlAssociationIsBuiltInUnlessTheStoreHasOne) {
+  struct Case {
+    const char* store;  // null: no store file
+    std::string className;
+    std::string command;
+  } cases[] = {
+      {nullptr, "htmlfile", "xdg-open \"%1\""},
+      {"[HKEY_LOCAL_MACHINE\\Software]\n", "htmlfile", "xdg-open \"%1\""},
+      {"[HKEY_CLASSES_ROOT\\htmlfile\\shell\\open\\command]\n@=\"firefox \\\"%1\\\"\"\n", "htmlfile",
+       "firefox \"%1\""},
+      {"[HKEY_CLASSES_ROOT\\.HTML]\n@=\"Browser.Mine\"\n[HKEY_CLASSES_ROOT\\Browser.Mine\\shell\\open\\command]\n"
+       "@=\"\\\"/opt/my browser/run\\\" \\\"%1\\\"\"\n",
+       "Browser.Mine", "\"/opt/my browser/run\" \"%1\""},
+      // The store's own key wins even when it says nothing.
+      {"[HKEY_CLASSES_ROOT\\.html]\n", "[2]", "[2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store ? c.store : "no store");
+    std::filesystem::remove(store_);
+    if (c.store) scratch::WriteText(store_, c.store);
+    EXPECT_EQ(std::make_pair(c.className, c.command), HtmlAssociation());
+  }
+
+  // The built-in keys are read-only and never reach the file.
+  std::filesystem::remove(store_);
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_CLASSES_ROOT, ".html", 0, KEY_ALL_ACCESS, &key));
+  ASSERT_EQ(ERROR_SUCCESS, Open(".html", KEY_READ, key, HKEY_CLASSES_ROOT));
+  EXPECT_FALSE(scratch::Exists(store_));
+
+  // Naming another browser through the registry calls, as qavreg does.
+  HKEY command = Create("htmlfile\\shell\\open\\command", REG_OPTION_NON_VOLATILE, nullptr, HKEY_CLASSES_ROOT);
+  ASSERT_EQ(ERROR_SUCCESS, SetText(command, "", "chromium \"%1\""));
+  EXPECT_EQ(std::make_pair(std::string("htmlfile"), std::string("chromium \"%1\"")), HtmlAssociation());
+  EXPECT_EQ(std::string::npos, scratch::ReadText(store_).find(".html"));
 }
 
 }  // namespace

@@ -33,9 +33,20 @@ std::mutex g_lock;
 std::map<uintptr_t, OpenKey> g_handles;
 uintptr_t g_nextHandle = 0x1000;
 
+// Made at first use, after g_lock, so it is gone before g_lock is: its
+// changes reach the store file when the program exits or the library is
+// unloaded.
+struct SharedStore {
+  ~SharedStore() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    store.Flush();
+  }
+  RegistryStore store;
+};
+
 RegistryStore& Store() {
-  static RegistryStore store;
-  return store;
+  static SharedStore shared;
+  return shared.store;
 }
 
 // Takes the lock and follows the store setting.
@@ -61,6 +72,15 @@ RegistryKeyNode* Resolve(RegistryTree& tree, const OpenKey& key) {
   RegistryKeyNode* node = tree.Root(key.root);
   for (size_t i = 0; node != nullptr && i < key.path.size(); ++i) node = node->FindSubkey(key.path[i]);
   return node;
+}
+
+RegistryEdit EditOf(const OpenKey& key, RegistryEdit::Kind kind, bool isVolatile) {
+  RegistryEdit edit;
+  edit.kind = kind;
+  edit.classesRoot = key.root == "HKEY_CLASSES_ROOT";
+  edit.isVolatile = isVolatile;
+  edit.path = key.path;
+  return edit;
 }
 
 HKEY NewHandle(OpenKey key) {
@@ -144,6 +164,11 @@ std::string RegistryStorePath() {
   return folder + "/qav/registry.reg";
 }
 
+void RegistryFlush() {
+  Session session;
+  Store().Flush();
+}
+
 std::string RegistryStoreProblem() {
   Session session;
   return Store().Problem();
@@ -196,19 +221,16 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, const char*, DWORD 
   if (Walk(node, parts, opened.path) != parts.size()) {
     if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     bool makeVolatile = (options & REG_OPTION_VOLATILE) != 0;
-    status = Store().Apply([&](RegistryTree& tree, bool& persistent) {
+    status = Store().Apply([&](RegistryTree& tree, RegistryEdit& edit) {
       RegistryKeyNode* at = Resolve(tree, base);
       if (at == nullptr) return ERROR_KEY_DELETED;
       opened.path = base.path;
       size_t found = Walk(at, parts, opened.path);
       if (found == parts.size()) return ERROR_SUCCESS;  // another process made it meanwhile
       if (at->isVolatile && !makeVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
-      for (size_t i = found; i < parts.size(); ++i) {
-        at = at->AddSubkey(parts[i], makeVolatile);
-        opened.path.push_back(parts[i]);
-      }
+      opened.path.insert(opened.path.end(), parts.begin() + static_cast<std::ptrdiff_t>(found), parts.end());
+      edit = EditOf(opened, RegistryEdit::kCreateKey, makeVolatile);
       outcome = REG_CREATED_NEW_KEY;
-      persistent = !makeVolatile;
       return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS) return status;
@@ -275,11 +297,13 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
   RegistryKeyNode* node = nullptr;
   LONG status = CheckedKey(key, KEY_SET_VALUE, open, node);
   if (status != ERROR_SUCCESS) return status;
-  return Store().Apply([&](RegistryTree& tree, bool& persistent) {
+  return Store().Apply([&](RegistryTree& tree, RegistryEdit& edit) {
     RegistryKeyNode* at = Resolve(tree, open);
     if (at == nullptr) return ERROR_KEY_DELETED;
-    at->SetValue(name, type, std::move(bytes));
-    persistent = !at->isVolatile;
+    edit = EditOf(open, RegistryEdit::kSetValue, at->isVolatile);
+    edit.name = name;
+    edit.type = type;
+    edit.data = std::move(bytes);
     return ERROR_SUCCESS;
   });
 }
@@ -292,11 +316,12 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
   LONG status = CheckedKey(key, KEY_SET_VALUE, open, node);
   if (status != ERROR_SUCCESS) return status;
   if (node->FindValue(name) == nullptr) return ERROR_FILE_NOT_FOUND;
-  return Store().Apply([&](RegistryTree& tree, bool& persistent) {
+  return Store().Apply([&](RegistryTree& tree, RegistryEdit& edit) {
     RegistryKeyNode* at = Resolve(tree, open);
     if (at == nullptr) return ERROR_KEY_DELETED;
-    if (!at->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
-    persistent = !at->isVolatile;
+    if (at->FindValue(name) == nullptr) return ERROR_FILE_NOT_FOUND;
+    edit = EditOf(open, RegistryEdit::kDeleteValue, at->isVolatile);
+    edit.name = name;
     return ERROR_SUCCESS;
   });
 }
@@ -314,16 +339,13 @@ LONG RegDeleteKeyA(HKEY parent, const char* subKey) {
   std::vector<std::string> names;
   if (Walk(node, parts, names) != parts.size()) return ERROR_FILE_NOT_FOUND;
   if (!node->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  return Store().Apply([&](RegistryTree& tree, bool& persistent) {
+  return Store().Apply([&](RegistryTree& tree, RegistryEdit& edit) {
     OpenKey target = base;
     target.path.insert(target.path.end(), names.begin(), names.end());
     RegistryKeyNode* victim = Resolve(tree, target);
     if (victim == nullptr) return ERROR_FILE_NOT_FOUND;
     if (!victim->subkeys.empty()) return ERROR_ACCESS_DENIED;
-    persistent = !victim->isVolatile;
-    std::string name = victim->name;
-    target.path.pop_back();
-    Resolve(tree, target)->RemoveSubkey(name);
+    edit = EditOf(target, RegistryEdit::kDeleteKey, victim->isVolatile);
     return ERROR_SUCCESS;
   });
 }

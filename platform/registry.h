@@ -2,8 +2,10 @@
 // typed values, kept in one text file (see registry_text.h) that every
 // process of the user shares. The file is QAV_REGISTRY, by default
 // "$XDG_CONFIG_HOME/qav/registry.reg" (XDG_CONFIG_HOME defaults to
-// "~/.config"). Changes of other processes are seen at the next call; writes
-// replace the file atomically under a lock ("<file>.lock"). Volatile keys
+// "~/.config"). Changes of other processes are seen at the next call. Writes
+// are made under a lock ("<file>.lock") and appended to a journal beside the
+// file ("<file>.journal"), which is folded into the file atomically when it
+// grows and when the process that wrote it flushes. Volatile keys
 // live in this process only. Where the store has no key of its own, a few
 // built-in read-only keys answer (registry_defaults.h: the ".html"
 // association). All calls are thread-safe.
@@ -83,6 +85,10 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 LONG RegDeleteValueA(HKEY key, const char* valueName);
 // Fails with ERROR_ACCESS_DENIED when the key has subkeys.
 LONG RegDeleteKeyA(HKEY parent, const char* subKey);
+
+// Folds this process's writes into the store file and syncs it to disk.
+// Done by itself at exit and when the library is unloaded.
+void RegistryFlush();
 
 // The store file in use now.
 std::string RegistryStorePath();

@@ -1,14 +1,18 @@
 // Fills a registry tree from a long list of changes in time proportional to
 // n log n, whatever order the keys come in: subkeys are appended and found
-// through an index, and put in enumeration order once at the end.
+// through an index, removals leave gaps, and Finish closes the gaps and puts
+// every level in enumeration order once.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/registry_edit.h"
 #include "platform/registry_tree.h"
 
 namespace platform {
@@ -18,9 +22,14 @@ class RegistryTreeBuilder {
   // tree must be empty; it is in enumeration order only after Finish.
   explicit RegistryTreeBuilder(RegistryTree& tree) : tree_(tree) {}
 
-  // The key at parts below root, with every missing level made.
-  RegistryKeyNode* Key(RegistryKeyNode* root, const std::vector<std::string>& parts);
+  // The key at the first levels of path below node, or null.
+  RegistryKeyNode* Find(RegistryKeyNode* node, const std::vector<std::string>& path, size_t levels) const;
+  // The key at path below node, with every missing level made.
+  RegistryKeyNode* Make(RegistryKeyNode* node, const std::vector<std::string>& path, bool isVolatile = false);
   void SetValue(RegistryKeyNode* key, std::string_view name, uint32_t type, std::string data);
+  void RemoveValue(RegistryKeyNode* key, const std::string& name);
+  void RemoveKey(RegistryKeyNode* parent, const std::string& name);
+  void Apply(const RegistryEdit& edit) { ApplyEditTo(*this, tree_, edit); }
   void Finish();
 
  private:
@@ -36,6 +45,9 @@ class RegistryTreeBuilder {
   RegistryTree& tree_;
   Index keys_;    // (parent, name) -> position in parent's subkeys
   Index values_;  // (key, name) -> position in key's values
+  std::set<std::pair<RegistryKeyNode*, size_t>> removedValues_;
+  std::vector<std::unique_ptr<RegistryKeyNode>> removedKeys_;  // freed at Finish
+  std::set<RegistryKeyNode*> withGaps_;                         // keys that lost a subkey
 };
 
 }  // namespace platform

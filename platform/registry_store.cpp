@@ -5,19 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/registry_builder.h"
+#include "platform/registry_journal.h"
 #include "platform/registry_text.h"
 #include "platform/regular_file.h"
 
 namespace platform {
 namespace {
 
-// A store larger than this is taken as garbage rather than read.
+// A store or journal larger than this is taken as garbage rather than read.
 constexpr off_t kMaxStoreSize = 64 * 1024 * 1024;
+// The journal is folded into the store once it is larger than the store
+// and this: a fold then costs no more than the appends before it.
+constexpr off_t kFoldAfter = 64 * 1024;
+// Refresh's answer when the files changed while it read them.
+constexpr LONG kReadAgain = -1;
 
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -35,10 +43,10 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, const std::string& data, off_t at) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -46,18 +54,48 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool ReadAll(int fd, off_t size, std::string& out) {
+// From offset to the end, at most kMaxStoreSize bytes in all.
+bool ReadFrom(int fd, off_t offset, std::string& out) {
   out.clear();
-  out.reserve(static_cast<size_t>(size));
   char buf[65536];
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = pread(fd, buf, sizeof buf, offset + static_cast<off_t>(out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buf, static_cast<size_t>(n));
-    if (static_cast<off_t>(out.size()) > kMaxStoreSize) return false;
+    if (offset + static_cast<off_t>(out.size()) > kMaxStoreSize) return false;
   }
+}
+
+// A new file beside path, filled and renamed over it; synced first when
+// durable (and the folder after). Returns its descriptor, or -1.
+int ReplaceFile(const std::string& path, const std::string& data, bool durable, struct stat& written) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat old;
+  bool ok = true;
+  if (stat(path.c_str(), &old) == 0) ok = fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && WriteAll(fd, data, 0) && (!durable || fsync(fd) == 0) && fstat(fd, &written) == 0;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    close(fd);
+    unlink(temp.c_str());
+    return -1;
+  }
+  if (durable) {
+    int folder = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  return fd;
+}
+
+void Hold(int& held, int fd) {
+  if (held >= 0) close(held);
+  held = fd;
 }
 
 // Carries this process's volatile keys over into a tree just loaded.
@@ -113,15 +151,24 @@ bool RegistryStore::Identity::operator==(const Identity& o) const {
 
 void RegistryStore::UsePath(const std::string& path) {
   if (path == path_) return;
+  Flush();
   path_ = path;
   problem_.clear();
   tree_ = RegistryTree();
-  known_ = false;
 }
 
-LONG RegistryStore::Refresh() {
-  Identity now;
-  int fd = OpenRegularFileForRead(path_);
+void RegistryStore::Forget() {
+  Hold(storeFd_, -1);
+  Hold(journalFd_, -1);
+  known_ = false;
+  journal_ = Identity();
+  journalFollows_ = false;
+  journalEnd_ = 0;
+}
+
+// fd is -1 when there is no store file.
+LONG RegistryStore::OpenStore(int& fd, Identity& now) {
+  fd = OpenRegularFileForRead(path_);
   if (fd < 0) {
     struct stat st;
     int reason = errno;
@@ -134,51 +181,131 @@ LONG RegistryStore::Refresh() {
       problem_ = path_ + ": cannot be opened";
       return ERROR_ACCESS_DENIED;
     }
-  } else {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      close(fd);
-      return ERROR_ACCESS_DENIED;
-    }
-    now.present = true;
-    now.device = st.st_dev;
-    now.inode = st.st_ino;
-    now.size = st.st_size;
-    now.modified = st.st_mtim;
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxStoreSize) {
-      close(fd);
-      problem_ = path_ + ": not a registry store";
-      known_ = false;
-      return ERROR_BADDB;
-    }
-  }
-  if (known_ && now == loaded_) {
-    if (fd >= 0) close(fd);
     return ERROR_SUCCESS;
   }
-  RegistryTree fresh;
-  if (fd >= 0) {
-    std::string text;
-    bool read = ReadAll(fd, now.size, text);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
     close(fd);
-    std::string error;
-    if (!read) {
-      problem_ = path_ + ": cannot be read";
-      known_ = false;
-      return ERROR_BADDB;
-    }
-    if (!ParseRegistryText(text, fresh, error)) {
-      problem_ = path_ + ": " + error;
-      known_ = false;
-      return ERROR_BADDB;
-    }
+    fd = -1;
+    return ERROR_ACCESS_DENIED;
   }
+  now.present = true;
+  now.device = st.st_dev;
+  now.inode = st.st_ino;
+  now.size = st.st_size;
+  now.modified = st.st_mtim;
+  if (st.st_size > kMaxStoreSize) {
+    close(fd);
+    fd = -1;
+    problem_ = path_ + ": not a registry store";
+    known_ = false;
+    return ERROR_BADDB;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Refresh() {
+  // Files replaced while being read are read again; a writer holds the
+  // lock only for a moment, so this ends.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int fd = -1;
+    Identity now;
+    LONG status = OpenStore(fd, now);
+    if (status != ERROR_SUCCESS) return status;
+    if (known_ && now == loaded_) {
+      if (fd >= 0) close(fd);
+      status = FollowJournal();
+    } else {
+      status = Load(fd, now);
+    }
+    if (status != kReadAgain) return status;
+    known_ = false;
+  }
+  problem_ = path_ + ": changes faster than it can be read";
+  return ERROR_ACCESS_DENIED;
+}
+
+// Reads the store file at fd (closing it) and its journal into a fresh tree.
+LONG RegistryStore::Load(int fd, const Identity& now) {
+  std::string text;
+  if (fd >= 0 && !ReadFrom(fd, 0, text)) {
+    close(fd);
+    problem_ = path_ + ": cannot be read";
+    known_ = false;
+    return ERROR_BADDB;
+  }
+  std::string journal;
+  Identity journalNow;
+  int journalFd = OpenRegularFileForRead(JournalPath());
+  struct stat st;
+  if (journalFd < 0) {
+    if (stat(JournalPath().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (fd >= 0) close(fd);
+      problem_ = JournalPath() + ": not a registry journal";
+      known_ = false;
+      return ERROR_BADDB;
+    }
+  } else if (fstat(journalFd, &st) != 0 || !ReadFrom(journalFd, 0, journal)) {
+    if (fd >= 0) close(fd);
+    close(journalFd);
+    problem_ = JournalPath() + ": cannot be read";
+    known_ = false;
+    return ERROR_BADDB;
+  } else {
+    journalNow.present = true;
+    journalNow.device = st.st_dev;
+    journalNow.inode = st.st_ino;
+  }
+  // A store file replaced meanwhile may have left a journal of the new one.
+  int check = -1;
+  Identity after;
+  bool same = OpenStore(check, after) == ERROR_SUCCESS && after == now;
+  if (check >= 0) close(check);
+  RegistryTree fresh;
+  RegistryTreeBuilder builder(fresh);
+  std::string error;
+  bool parsed = same && ParseRegistryText(text, builder, fresh, error);
+  Hold(storeFd_, fd);
+  Hold(journalFd_, journalFd);
+  if (!same) return kReadAgain;
+  if (!parsed) {
+    problem_ = path_ + ": " + error;
+    known_ = false;
+    return ERROR_BADDB;
+  }
+  uint64_t hash = StoreTextHash(text);
+  journalFollows_ = now.present && JournalFollows(journal, text.size(), hash);
+  journalEnd_ = 0;
+  if (journalFollows_) {
+    std::string_view records = std::string_view(journal).substr(kJournalHeaderSize);
+    journalEnd_ = static_cast<off_t>(kJournalHeaderSize +
+                                     ReadJournalRecords(records, [&](const RegistryEdit& e) { builder.Apply(e); }));
+  }
+  builder.Finish();
   KeepVolatile(tree_.localMachine, fresh.localMachine);
   KeepVolatile(tree_.classesRoot, fresh.classesRoot);
   tree_ = std::move(fresh);
   loaded_ = now;
+  storeSize_ = text.size();
+  storeHash_ = hash;
+  journal_ = journalNow;
   known_ = true;
   problem_.clear();
+  return ERROR_SUCCESS;
+}
+
+// Applies what other processes appended since the last look.
+LONG RegistryStore::FollowJournal() {
+  struct stat st;
+  bool present = stat(JournalPath().c_str(), &st) == 0;
+  if (present != journal_.present) return kReadAgain;
+  if (!present) return ERROR_SUCCESS;
+  if (st.st_dev != journal_.device || st.st_ino != journal_.inode || st.st_size < journalEnd_) return kReadAgain;
+  if (!journalFollows_ || st.st_size == journalEnd_) return ERROR_SUCCESS;
+  std::string tail;
+  if (!ReadFrom(journalFd_, journalEnd_, tail)) return kReadAgain;
+  journalEnd_ += static_cast<off_t>(
+      ReadJournalRecords(tail, [&](const RegistryEdit& e) { ApplyRegistryEdit(tree_, e); }));
   return ERROR_SUCCESS;
 }
 
@@ -207,37 +334,97 @@ LONG RegistryStore::Apply(const Change& change) {
   if (!lock.Held()) return ERROR_ACCESS_DENIED;
   LONG status = Refresh();
   if (status != ERROR_SUCCESS) return status;
-  RegistryTree work = tree_.Clone();
-  bool persistent = false;
-  status = change(work, persistent);
-  if (status != ERROR_SUCCESS) return status;
-  if (persistent && !Save(work)) return ERROR_ACCESS_DENIED;
-  tree_ = std::move(work);
+  RegistryEdit edit;
+  status = change(tree_, edit);
+  if (status != ERROR_SUCCESS || edit.kind == RegistryEdit::kNone) return status;
+  if (edit.isVolatile) {
+    ApplyRegistryEdit(tree_, edit);
+    return ERROR_SUCCESS;
+  }
+  if (!loaded_.present) {
+    // The first change writes the store file itself.
+    ApplyRegistryEdit(tree_, edit);
+    if (Compact()) return ERROR_SUCCESS;
+    known_ = false;  // the next look drops the change again
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!Append(edit)) return ERROR_ACCESS_DENIED;
+  ApplyRegistryEdit(tree_, edit);
+  if (journalEnd_ > std::max(kFoldAfter, loaded_.size)) Compact();  // else it stays in the journal
   return ERROR_SUCCESS;
 }
 
-bool RegistryStore::Save(const RegistryTree& tree) {
-  std::string text = FormatRegistryText(tree);
-  std::string temp = path_ + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+bool RegistryStore::Append(const RegistryEdit& edit) {
+  std::string record = EncodeJournalRecord(edit);
+  if (!journalFollows_) return StartJournal(record);
+  int fd = OpenRegularFileForWrite(JournalPath(), O_WRONLY);
   if (fd < 0) return false;
-  struct stat old;
-  bool ok = true;
-  if (stat(path_.c_str(), &old) == 0) ok = fchmod(fd, old.st_mode & 07777) == 0;
   struct stat st;
-  ok = ok && WriteAll(fd, text) && fsync(fd) == 0 && fstat(fd, &st) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path_.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  // Anything past the last whole record was cut short by a writer that died.
+  bool ok = fstat(fd, &st) == 0 && st.st_dev == journal_.device && st.st_ino == journal_.inode &&
+            (st.st_size == journalEnd_ || ftruncate(fd, journalEnd_) == 0);
+  if (ok && !WriteAll(fd, record, journalEnd_)) {
+    ok = false;
+    if (ftruncate(fd, journalEnd_) != 0) known_ = false;
   }
-  loaded_.present = true;
-  loaded_.device = st.st_dev;
-  loaded_.inode = st.st_ino;
-  loaded_.size = st.st_size;
-  loaded_.modified = st.st_mtim;
-  known_ = true;
+  close(fd);
+  if (!ok) return false;
+  journalEnd_ += static_cast<off_t>(record.size());
+  dirty_ = true;
   return true;
+}
+
+// A new journal for the loaded store file, replacing any stale one.
+bool RegistryStore::StartJournal(const std::string& record) {
+  struct stat written;
+  int fd = ReplaceFile(JournalPath(), JournalHeader(storeSize_, storeHash_) + record, false, written);
+  if (fd < 0) return false;
+  Hold(journalFd_, fd);
+  journal_.present = true;
+  journal_.device = written.st_dev;
+  journal_.inode = written.st_ino;
+  journalFollows_ = true;
+  journalEnd_ = written.st_size;
+  dirty_ = true;
+  return true;
+}
+
+// Writes the tree as the new store file; the journal is then stale, and
+// removed.
+bool RegistryStore::Compact() {
+  std::string text = FormatRegistryText(tree_);
+  struct stat written;
+  int fd = ReplaceFile(path_, text, true, written);
+  if (fd < 0) return false;
+  Hold(storeFd_, fd);
+  Hold(journalFd_, -1);
+  unlink(JournalPath().c_str());
+  loaded_.present = true;
+  loaded_.device = written.st_dev;
+  loaded_.inode = written.st_ino;
+  loaded_.size = written.st_size;
+  loaded_.modified = written.st_mtim;
+  known_ = true;
+  storeSize_ = text.size();
+  storeHash_ = StoreTextHash(text);
+  journal_ = Identity();
+  journalFollows_ = false;
+  journalEnd_ = 0;
+  dirty_ = false;
+  return true;
+}
+
+void RegistryStore::Flush() {
+  if (dirty_ && Writable()) {
+    dirty_ = false;
+    FileLock lock(path_ + ".lock");
+    if (lock.Held() && Refresh() == ERROR_SUCCESS && journalFollows_ &&
+        journalEnd_ > static_cast<off_t>(kJournalHeaderSize) && !Compact()) {
+      // The store file could not be written: the journal at least is on disk.
+      fdatasync(journalFd_);
+    }
+  }
+  Forget();
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/registry_builder.h"
 
 namespace platform {
 namespace {
@@ -107,7 +106,7 @@ bool ParseSection(std::string_view line, RegistryTreeBuilder& builder, RegistryT
   if (slash != std::string_view::npos && (!SplitRegistryPath(path.substr(slash + 1), parts) || parts.empty())) {
     return false;
   }
-  key = builder.Key(root, parts);
+  key = builder.Make(root, parts);
   return true;
 }
 
@@ -213,6 +212,12 @@ void AppendKeys(std::string& out, const RegistryKeyNode& root) {
 
 bool ParseRegistryText(std::string_view text, RegistryTree& tree, std::string& error) {
   RegistryTreeBuilder builder(tree);
+  if (!ParseRegistryText(text, builder, tree, error)) return false;
+  builder.Finish();
+  return true;
+}
+
+bool ParseRegistryText(std::string_view text, RegistryTreeBuilder& builder, RegistryTree& tree, std::string& error) {
   RegistryKeyNode* key = nullptr;
   bool inKey = false;  // past a key line, even a skipped one
   size_t start = 0;
@@ -236,7 +241,6 @@ bool ParseRegistryText(std::string_view text, RegistryTree& tree, std::string& e
       return false;
     }
   }
-  builder.Finish();
   return true;
 }
 

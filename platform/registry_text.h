@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry_builder.h"
 #include "platform/registry_tree.h"
 
 namespace platform {
@@ -19,6 +20,9 @@ namespace platform {
 // Fills tree (which must be empty) from text. On failure error says which
 // line and why, and tree is left partly filled.
 bool ParseRegistryText(std::string_view text, RegistryTree& tree, std::string& error);
+// The same through builder, which was made for tree and is left unfinished
+// for more changes.
+bool ParseRegistryText(std::string_view text, RegistryTreeBuilder& builder, RegistryTree& tree, std::string& error);
 
 // One value line as the store writes it, without the line end.
 std::string FormatRegistryValue(const RegistryValue& value);

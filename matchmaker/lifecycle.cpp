@@ -11,6 +11,7 @@
 #include "matchmaker/server_list.h"
 #include "matchmaker/text_conversion.h"
 #include "matchmaker/trace.h"
+#include "platform/registry.h"
 #include "platform/tick.h"
 
 using QAVAPI::GetDirOp;
@@ -98,6 +99,8 @@ void mm_stop() {
   state.authServers = nullptr;
   state.directoryServers = nullptr;
   mm_set_product(nullptr);
+  // The ad client's settings writes reach the store file itself.
+  platform::RegistryFlush();
   platform::timeEndPeriod(1);
   state.active = 0;
 }

@@ -480,6 +480,7 @@ void RecordRegistry() {
     RegCloseKey(handle);
   };
   auto read = [&] {
+    RegistryFlush();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
@@ -493,6 +494,7 @@ void RecordRegistry() {
   Save("fuzz_registry_text", "store-all-types", read());
   std::remove(path.c_str());
   std::remove((path + ".lock").c_str());
+  std::remove((path + ".journal").c_str());
 }
 
 }  // namespace

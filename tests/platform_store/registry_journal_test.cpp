@@ -1,0 +1,191 @@
+// The store's journal: a writer killed at any moment leaves the store as it
+// was before or after the write it was making, never damaged; a journal cut
+// short or damaged keeps the records before the damage; a journal of
+// another store file is ignored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/registry_text.h"
+#include "platform/settings.h"
+#include "tests/platform_store/scratch.h"
+
+using namespace platform;
+
+namespace {
+
+const std::string kOrdinary =
+    "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Duskhollow]\n\"installed_to\"=\"/opt/duskhollow/\"\n";
+
+// Value n: n itself, then bytes that all derive from n, so that a value
+// cut short or mixed from two writes shows.
+std::string Pattern(uint32_t n) {
+  std::string bytes(reinterpret_cast<const char*>(&n), sizeof n);
+  bytes.append(1500 + n % 700, static_cast<char>(n * 7));
+  return bytes;
+}
+
+bool FromPattern(const std::string& bytes, uint32_t& n) {
+  if (bytes.size() < sizeof n) return false;
+  std::memcpy(&n, bytes.data(), sizeof n);
+  return bytes == Pattern(n);
+}
+
+LONG Set(const char* path, const char* name, const std::string& bytes) {
+  HKEY key = nullptr;
+  LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<DWORD>(bytes.size()));
+  RegCloseKey(key);
+  return status;
+}
+
+LONG Get(const char* path, const char* name, std::string& bytes) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) return status;
+  DWORD size = 0;
+  status = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+  bytes.assign(size, '\0');
+  if (status == ERROR_SUCCESS) {
+    status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()), &size);
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+class RegistryJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch::WriteText(store_, kOrdinary);
+    SetSettingOverride("QAV_REGISTRY", store_);
+  }
+  void TearDown() override { ClearSettingOverride("QAV_REGISTRY"); }
+
+  scratch::Folder folder_;
+  std::string store_ = folder_ / "registry.reg";
+  std::string journal_ = store_ + ".journal";
+};
+
+TEST_F(RegistryJournalTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
+  std::mt19937 random(20261215);
+  uint32_t stored = 0;  // the value in the store, 0 for none yet
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      for (uint32_t n = stored + 1;; ++n) {
+        if (Set("Software\\Crash", "state", Pattern(n)) != ERROR_SUCCESS) _exit(3);
+        if (write(fds[1], &n, sizeof n) != sizeof n) _exit(4);
+      }
+    }
+    close(fds[1]);
+    // Let it make a few writes (and, every few rounds, a fold) first.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself: " << status;
+    uint32_t acknowledged = stored;
+    uint32_t n = 0;
+    while (read(fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
+    close(fds[0]);
+
+    // The store file alone is always a whole store.
+    RegistryTree tree;
+    std::string error;
+    EXPECT_TRUE(ParseRegistryText(scratch::ReadText(store_), tree, error)) << error;
+    std::string bytes;
+    LONG got = Get("Software\\Crash", "state", bytes);
+    if (acknowledged == 0 && got == ERROR_FILE_NOT_FOUND) continue;
+    ASSERT_EQ(ERROR_SUCCESS, got);
+    ASSERT_TRUE(FromPattern(bytes, stored)) << "a damaged value of " << bytes.size() << " bytes";
+    EXPECT_TRUE(stored == acknowledged || stored == acknowledged + 1)
+        << "found " << stored << " after " << acknowledged << " was written";
+    ASSERT_EQ(ERROR_SUCCESS, Get("Software\\Velmora\\Duskhollow", "installed_to", bytes));
+    EXPECT_EQ(std::string("/opt/duskhollow/", 17), bytes);
+  }
+  EXPECT_GT(stored, 40u) << "the writer hardly wrote: the test shows little";
+}
+
+// Where each record of a journal begins.
+std::vector<size_t> RecordStarts(const std::string& journal) {
+  std::vector<size_t> starts;
+  for (size_t at = 24; at + 8 <= journal.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, journal.data() + at, sizeof length);
+    starts.push_back(at);
+    at += 8 + length;
+  }
+  return starts;
+}
+
+TEST(RegistryJournalDamageTest, RecordsBeforeTheDamageStandAndTheStoreTakesWrites) {
+  struct Case {
+    const char* damage;
+    std::function<void(std::string& journal)> apply;
+    const char* kept;  // of the values a, b and c, in order
+  } cases[] = {
+      {"none", [](std::string&) {}, "abc"},
+      {"last record cut short", [](std::string& j) { j.resize(j.size() - 5); }, "ab"},
+      {"a byte of b's record changed", [](std::string& j) { j[RecordStarts(j).at(2) + 12] ^= 1; }, "a"},
+      {"length of b's record past the end", [](std::string& j) { j[RecordStarts(j).at(2) + 3] = 0x7f; }, "a"},
+      {"header of another store file", [](std::string& j) { j[20] ^= 1; }, ""},
+      {"no header", [](std::string& j) { j.resize(10); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    scratch::Folder folder;
+    const std::string store = folder / "registry.reg";
+    scratch::WriteText(store, kOrdinary);
+    // A writer that never flushes leaves its changes in the journal.
+    ASSERT_EQ(0, scratch::RunInChild(
+                     [&] {
+                       SetSettingOverride("QAV_REGISTRY", store);
+                       for (const char* name : {"a", "b", "c"}) {
+                         if (Set("Software\\Journal", name, name) != ERROR_SUCCESS) return std::string("set");
+                       }
+                       _exit(0);
+                     },
+                     std::chrono::seconds(60))
+                     .status);
+    std::string journal = scratch::ReadText(store + ".journal");
+    ASSERT_EQ(4u, RecordStarts(journal).size());
+    c.apply(journal);
+    scratch::WriteText(store + ".journal", journal);
+
+    SetSettingOverride("QAV_REGISTRY", store);
+    std::string kept;
+    for (const char* name : {"a", "b", "c"}) {
+      std::string bytes;
+      if (Get("Software\\Journal", name, bytes) == ERROR_SUCCESS && bytes == name) kept += name;
+    }
+    EXPECT_EQ(c.kept, kept);
+    // A later write goes after the last sound record, and other processes see it.
+    ASSERT_EQ(ERROR_SUCCESS, Set("Software\\Journal", "d", "d"));
+    ClearSettingOverride("QAV_REGISTRY");
+    auto listed = scratch::Run(QAVREG_PATH, {"list", "HKLM\\Software\\Journal"}, {"QAV_REGISTRY=" + store});
+    std::string expected;
+    for (char name : std::string(c.kept) + "d") expected += std::string("\"") + name + "\"=hex:" + 
+        (name == 'a' ? "61" : name == 'b' ? "62" : name == 'c' ? "63" : "64") + "\n";
+    EXPECT_EQ(expected, listed.output);
+  }
+}
+
+}  // namespace

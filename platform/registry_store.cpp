@@ -204,18 +204,36 @@ LONG RegistryStore::OpenStore(int& fd, Identity& now) {
   return ERROR_SUCCESS;
 }
 
+// The store file at the path is still the one loaded (a look that opens
+// nothing).
+bool RegistryStore::Unchanged() const {
+  struct stat st;
+  Identity now;
+  if (stat(path_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;
+    now.present = true;
+    now.device = st.st_dev;
+    now.inode = st.st_ino;
+    now.size = st.st_size;
+    now.modified = st.st_mtim;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return false;
+  }
+  return now == loaded_;
+}
+
 LONG RegistryStore::Refresh() {
   // Files replaced while being read are read again; a writer holds the
   // lock only for a moment, so this ends.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = -1;
-    Identity now;
-    LONG status = OpenStore(fd, now);
-    if (status != ERROR_SUCCESS) return status;
-    if (known_ && now == loaded_) {
-      if (fd >= 0) close(fd);
+    LONG status;
+    if (known_ && Unchanged()) {
       status = FollowJournal();
     } else {
+      int fd = -1;
+      Identity now;
+      status = OpenStore(fd, now);
+      if (status != ERROR_SUCCESS) return status;
       status = Load(fd, now);
     }
     if (status != kReadAgain) return status;

@@ -60,6 +60,7 @@ class RegistryStore {
   };
 
   LONG OpenStore(int& fd, Identity& now);
+  bool Unchanged() const;
   LONG Load(int fd, const Identity& now);
   LONG FollowJournal();
   bool Append(const RegistryEdit& edit);

@@ -145,6 +145,21 @@ const HostileStore kHostileStores[] = {
        }
        return problems;
      }},
+    {"a named pipe at the journal",
+     [](const std::string& store) {
+       scratch::WriteText(store, kBefore + kAfter);
+       MakeFifo(store + ".journal");
+     },
+     [](const std::string&) {
+       HKEY key = nullptr;
+       std::string problems;
+       LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
+       if (status != ERROR_BADDB) problems += "open gave " + std::to_string(status) + "\n";
+       if (RegistryStoreProblem().find("not a registry journal") == std::string::npos) {
+         problems += "problem: " + RegistryStoreProblem() + "\n";
+       }
+       return problems;
+     }},
     {"a named pipe at the lock file",
      [](const std::string& store) {
        scratch::WriteText(store, kBefore + kAfter);

@@ -142,6 +142,16 @@ class FileLock {
 
 }  // namespace
 
+RegistryStore::Identity RegistryStore::Identity::Of(const struct stat& st) {
+  Identity identity;
+  identity.present = true;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.modified = st.st_mtim;
+  return identity;
+}
+
 bool RegistryStore::Identity::operator==(const Identity& o) const {
   if (present != o.present) return false;
   if (!present) return true;
@@ -189,11 +199,7 @@ LONG RegistryStore::OpenStore(int& fd, Identity& now) {
     fd = -1;
     return ERROR_ACCESS_DENIED;
   }
-  now.present = true;
-  now.device = st.st_dev;
-  now.inode = st.st_ino;
-  now.size = st.st_size;
-  now.modified = st.st_mtim;
+  now = Identity::Of(st);
   if (st.st_size > kMaxStoreSize) {
     close(fd);
     fd = -1;
@@ -211,11 +217,7 @@ bool RegistryStore::Unchanged() const {
   Identity now;
   if (stat(path_.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return false;
-    now.present = true;
-    now.device = st.st_dev;
-    now.inode = st.st_ino;
-    now.size = st.st_size;
-    now.modified = st.st_mtim;
+    now = Identity::Of(st);
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return false;
   }
@@ -270,9 +272,7 @@ LONG RegistryStore::Load(int fd, const Identity& now) {
     known_ = false;
     return ERROR_BADDB;
   } else {
-    journalNow.present = true;
-    journalNow.device = st.st_dev;
-    journalNow.inode = st.st_ino;
+    journalNow = Identity::Of(st);
   }
   // A store file replaced meanwhile may have left a journal of the new one.
   int check = -1;
@@ -398,9 +398,7 @@ bool RegistryStore::StartJournal(const std::string& record) {
   int fd = ReplaceFile(JournalPath(), JournalHeader(storeSize_, storeHash_) + record, false, written);
   if (fd < 0) return false;
   Hold(journalFd_, fd);
-  journal_.present = true;
-  journal_.device = written.st_dev;
-  journal_.inode = written.st_ino;
+  journal_ = Identity::Of(written);
   journalFollows_ = true;
   journalEnd_ = written.st_size;
   dirty_ = true;
@@ -417,11 +415,7 @@ bool RegistryStore::Compact() {
   Hold(storeFd_, fd);
   Hold(journalFd_, -1);
   unlink(JournalPath().c_str());
-  loaded_.present = true;
-  loaded_.device = written.st_dev;
-  loaded_.inode = written.st_ino;
-  loaded_.size = written.st_size;
-  loaded_.modified = written.st_mtim;
+  loaded_ = Identity::Of(written);
   known_ = true;
   storeSize_ = text.size();
   storeHash_ = StoreTextHash(text);

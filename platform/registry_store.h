@@ -7,6 +7,7 @@
 // flushes, as it does at exit. Not thread-safe: registry.cpp serialises the
 // calls.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -56,6 +57,7 @@ class RegistryStore {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    static Identity Of(const struct stat& st);
     bool operator==(const Identity& o) const;
   };
 

@@ -124,6 +124,24 @@ TEST_F(RegistryJournalTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
   EXPECT_GT(stored, 40u) << "the writer hardly wrote: the test shows little";
 }
 
+TEST_F(RegistryJournalTest, WritesAreSharedAtOnceAndReachTheStoreFileAtFlush) {
+  ASSERT_EQ(ERROR_SUCCESS, Set("Software\\Velmora\\Duskhollow", "level", "7"));
+  EXPECT_EQ(kOrdinary, scratch::ReadText(store_)) << "a write rewrote the store file";
+  EXPECT_TRUE(scratch::Exists(journal_));
+  auto got = scratch::Run(QAVREG_PATH, {"get", "HKLM\\Software\\Velmora\\Duskhollow", "level"},
+                          {"QAV_REGISTRY=" + store_});
+  EXPECT_EQ("hex:37\n", got.output);
+
+  RegistryFlush();
+  EXPECT_FALSE(scratch::Exists(journal_));
+  EXPECT_NE(std::string::npos, scratch::ReadText(store_).find("\"level\"=hex:37\n"));
+  // The next write starts a journal of the new store file.
+  ASSERT_EQ(ERROR_SUCCESS, Set("Software\\Velmora\\Duskhollow", "level", "8"));
+  std::string bytes;
+  ASSERT_EQ(ERROR_SUCCESS, Get("Software\\Velmora\\Duskhollow", "level", bytes));
+  EXPECT_EQ("8", bytes);
+}
+
 // Where each record of a journal begins.
 std::vector<size_t> RecordStarts(const std::string& journal) {
   std::vector<size_t> starts;

@@ -89,6 +89,17 @@ std::string SubkeyAt(const std::string& path, DWORD index) {
   return status == ERROR_SUCCESS ? std::string(name, size) : "[" + std::to_string(status) + "]";
 }
 
+// Reads and writes say the store cannot be read, and why.
+std::string Unreadable(const std::string& why) {
+  HKEY key = nullptr;
+  std::string problems;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
+  if (status != ERROR_BADDB) problems += "open gave " + std::to_string(status) + "\n";
+  if (WriteText("Software\\New", "v", "x") != ERROR_BADDB) problems += "the write was not refused\n";
+  if (RegistryStoreProblem().find(why) == std::string::npos) problems += "problem: " + RegistryStoreProblem() + "\n";
+  return problems;
+}
+
 struct HostileStore {
   const char* shape;
   std::function<void(const std::string& store)> make;
@@ -134,32 +145,13 @@ const HostileStore kHostileStores[] = {
      }},
     {"a named pipe at the store",
      [](const std::string& store) { MakeFifo(store); },
-     [](const std::string&) {
-       HKEY key = nullptr;
-       std::string problems;
-       LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
-       if (status != ERROR_BADDB) problems += "open gave " + std::to_string(status) + "\n";
-       if (WriteText("Software\\New", "v", "x") != ERROR_BADDB) problems += "the write was not refused\n";
-       if (RegistryStoreProblem().find("not a registry store") == std::string::npos) {
-         problems += "problem: " + RegistryStoreProblem() + "\n";
-       }
-       return problems;
-     }},
+     [](const std::string&) { return Unreadable("not a registry store"); }},
     {"a named pipe at the journal",
      [](const std::string& store) {
        scratch::WriteText(store, kBefore + kAfter);
        MakeFifo(store + ".journal");
      },
-     [](const std::string&) {
-       HKEY key = nullptr;
-       std::string problems;
-       LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
-       if (status != ERROR_BADDB) problems += "open gave " + std::to_string(status) + "\n";
-       if (RegistryStoreProblem().find("not a registry journal") == std::string::npos) {
-         problems += "problem: " + RegistryStoreProblem() + "\n";
-       }
-       return problems;
-     }},
+     [](const std::string&) { return Unreadable("not a registry journal"); }},
     {"a named pipe at the lock file",
      [](const std::string& store) {
        scratch::WriteText(store, kBefore + kAfter);

@@ -37,7 +37,7 @@ void PeerAuthOp::Execute() {
     }
     peerData_ = context_->GetPeerData();
   }
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     StartAsync();
   } else {
     RunBlocking();

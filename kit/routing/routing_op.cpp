@@ -18,7 +18,7 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
 }
 
 void RoutingOp::Execute() {
-  if (GetMode() == kModeBlock) {
+  if (!IsAsync()) {
     Finish(QS_BlockMode_NotSupported);
     return;
   }

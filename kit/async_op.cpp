@@ -86,7 +86,7 @@ void AsyncOp::Finish(KitStatus status) {
     completionPending_ = true;
     status_.store(status, std::memory_order_release);
   }
-  if (GetMode() == kModeAsync) AddToOpContainer(this);
+  if (IsAsync()) AddToOpContainer(this);
 }
 
 bool AsyncOp::FinishInPlace(KitStatus status) {
@@ -115,7 +115,7 @@ void AsyncOp::DeliverCompletion() {
 }
 
 uint32_t AsyncOp::TimeLeft() const {
-  if (GetMode() == kModeAsync) return 0;
+  if (IsAsync()) return 0;
   uint32_t elapsed = platform::GetTickCount() - GetStartTick();
   uint32_t timeout = GetTimeout();
   return elapsed >= timeout ? 0 : timeout - elapsed;

@@ -77,6 +77,8 @@ class AsyncOp : public RefCount {
 
   KitStatus GetStatus() const { return status_.load(std::memory_order_acquire); }
   int GetMode() const { return mode_.load(std::memory_order_relaxed); }
+  // Mode 1 runs on the kit's threads; every other mode blocks its caller.
+  bool IsAsync() const { return GetMode() == kModeAsync; }
   uint32_t GetTimeout() const { return timeout_.load(std::memory_order_relaxed); }
   uint32_t GetStartTick() const { return startTick_.load(std::memory_order_relaxed); }
   bool IsCompletionPending();

@@ -52,7 +52,7 @@ void HTTPGetOp::Execute() {
 
   SocketAddress address;
   address.SetFromTextDefaultPort(host_, kDefaultPort);
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     QueueOnSocket(new ConnectOp(socket_, address), kConnectTag);
     return;
   }

@@ -36,7 +36,7 @@ void GetMOTDOp::Execute() {
   SmartPtr<HTTPGetOp> downloads[2] = {new HTTPGetOp(host, kSystemPath), new HTTPGetOp(host, ProductPath(product_))};
   for (int i = 0; i < 2; ++i) downloads[i]->SetLocalFile(cacheFile_[i]);
 
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     // Both are tracked before either starts, so the first to end never
     // finds itself the last.
     for (int i = 0; i < 2; ++i) Track(downloads[i], i);

@@ -193,6 +193,17 @@ void ServerConnection::QueueAfterAuth(SocketOp* op, int timeoutMs) {
   }
 }
 
+uint64_t ServerConnection::SentLength(uint32_t length) {
+  SmartPtr<ServerAuthContext> context;
+  int authType;
+  {
+    ScopedLock guard(Lock());
+    context = authContext_;
+    authType = authType_;
+  }
+  return context ? context->SealedLength(authType, GetLengthFieldSize(), length) : length;
+}
+
 void ServerConnection::ReleaseHeld(bool send) {
   ScopedLock guard(Lock());
   std::deque<std::pair<SmartPtr<SocketOp>, int>> held;

@@ -36,6 +36,10 @@ class ServerConnection : public BlockingSocket {
   // steps or before the session encryption is on. A failed or cancelled
   // authentication kills the ops held back (100002).
   void QueueAfterAuth(SocketOp* op, int timeoutMs);
+  // The whole length that a message of length bytes, prefix included, goes
+  // out with once the authentication's encryption has sealed it; known
+  // before the handshake ends.
+  uint64_t SentLength(uint32_t length);
   // Every message received after a successful authentication: the body,
   // prefix removed and decrypted. Runs on the pump thread.
   virtual void MessageReceived(SmartPtr<ByteBuffer> message) { (void)message; }

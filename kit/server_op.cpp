@@ -22,7 +22,7 @@ void ServerOp::CopyTimeouts(const ServerOp& other) {
 }
 
 uint32_t ServerOp::StepTimeout(uint32_t configured) const {
-  if (GetMode() != kModeBlock) return configured;
+  if (IsAsync()) return configured;
   return std::min(configured, TimeLeft());
 }
 

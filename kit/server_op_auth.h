@@ -32,6 +32,15 @@ class ServerAuthContext : public RefCount {
                                          bool preferAuth2 = false) = 0;
   // The session a successful peer authentication made; null for none.
   virtual SmartPtr<RefCount> PeerAuthSession(ServerOp* peerAuth) = 0;
+  // The whole length, prefix included, that a message of length bytes
+  // (prefix included) goes out with on a connection that a peer
+  // authentication of type authType has set up; unchanged for an identity
+  // that seals nothing.
+  virtual uint64_t SealedLength(int authType, uint8_t lengthFieldSize, uint32_t length) {
+    (void)authType;
+    (void)lengthFieldSize;
+    return length;
+  }
 };
 
 // The server's plain answer to a session it no longer knows: at least 10

@@ -38,7 +38,7 @@ void ServerRequestOp::Execute() {
     Finish(QS_ServerReq_NeedAuthContext);
     return;
   }
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     TryNextServer();
     return;
   }
@@ -87,7 +87,7 @@ bool ServerRequestOp::TryNextServer() {
     }
     if (StartTry()) return true;
     if (GetStatus() != QS_Pending) return false;
-    if (GetMode() == kModeBlock && TimeLeft() == 0) {
+    if (!IsAsync() && TimeLeft() == 0) {
       Finish(QS_TimedOut);
       return false;
     }
@@ -120,7 +120,7 @@ bool ServerRequestOp::Connect() {
       sessionAttached_ = true;
     }
   }
-  if (GetMode() == kModeBlock) {
+  if (!IsAsync()) {
     return connection_->Connect(currentServer_, SocketTimeout(GetConnectTimeout())) == QS_Success;
   }
   // The send and the receive queue up behind the connect.
@@ -134,7 +134,7 @@ bool ServerRequestOp::PeerAuth() {
   SmartPtr<ServerOp> auth = authContext_->NewPeerAuth(currentServer_, authType_, connection_);
   if (!auth) return false;
   auth->CopyTimeouts(*this);
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     Track(auth, kPeerAuthParam);
     auth->RunAsync();
     return true;
@@ -153,7 +153,7 @@ KitStatus ServerRequestOp::SendPhase() {
     if (status != QS_ServerReq_Send && status != QS_ServerReq_Recv) return status;
     // With no request built there is nothing to send; the reply is awaited.
     if (request_) {
-      if (GetMode() == kModeBlock) {
+      if (!IsAsync()) {
         if (connection_->SendMsg(request_, SocketTimeout(GetSendTimeout())) != QS_Success) {
           return QS_ServerReq_TryNextServer;
         }
@@ -162,7 +162,7 @@ KitStatus ServerRequestOp::SendPhase() {
       }
     }
     if (status == QS_ServerReq_Recv) {
-      if (GetMode() == kModeAsync) QueueStep(new RecvMsgOp(connection_), GetRecvTimeout());
+      if (IsAsync()) QueueStep(new RecvMsgOp(connection_), GetRecvTimeout());
       return QS_ServerReq_Recv;
     }
   }

@@ -19,7 +19,7 @@ void SocketOp::Execute() {
   }
   KitStatus status = Start();
   if (status == QS_TimedOut) {
-    if (GetMode() == kModeAsync) {
+    if (IsAsync()) {
       SocketThread::AddOpGlobal(this);
       return;
     }

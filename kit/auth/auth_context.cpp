@@ -354,6 +354,11 @@ MsgTransform* AuthContext::NewSessionTransform(RefCount* session) {
   return authSession ? new CryptTransform(authSession) : nullptr;
 }
 
+uint64_t AuthContext::SealedLength(int authType, uint8_t lengthFieldSize, uint32_t length) {
+  // The handshake gives its session the auth type as its mode.
+  return AuthSession::SealedLength(authType, lengthFieldSize, length);
+}
+
 SmartPtr<ServerOp> AuthContext::NewPeerAuth(const SocketAddress& server, int authType, BlockingSocket* connection,
                                              bool preferAuth2) {
   return SmartPtr<ServerOp>(new PeerAuthOp(server, this, authType, connection, preferAuth2));

@@ -102,6 +102,7 @@ class AuthContext : public ServerAuthContext {
   SmartPtr<ServerOp> NewPeerAuth(const SocketAddress& server, int authType, BlockingSocket* connection,
                                  bool preferAuth2 = false) override;
   SmartPtr<RefCount> PeerAuthSession(ServerOp* peerAuth) override;
+  uint64_t SealedLength(int authType, uint8_t lengthFieldSize, uint32_t length) override;
 
  private:
   struct CommunityRecord {

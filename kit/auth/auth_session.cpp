@@ -54,6 +54,14 @@ AuthSession::AuthSession(int mode, uint16_t sessionId, Blowfish cipher, uint8_t 
       cipher_(std::move(cipher)),
       lastUse_(AuthTimeNow()) {}
 
+uint64_t AuthSession::SealedLength(int mode, uint8_t lengthFieldSize, uint32_t length) {
+  if (mode != 1 && mode != 2) return length;
+  uint64_t plainLength = (length > lengthFieldSize ? length - lengthFieldSize : 0) + (mode == 1 ? 2u : 0u);
+  uint64_t headerLength = lengthFieldSize + 1u + (mode == 1 ? 2u : 0u);
+  // Blowfish pads the plaintext and its 4-byte length to whole blocks.
+  return headerLength + 8 * ((plainLength + 4) / 8 + 1);
+}
+
 KitStatus AuthSession::Encrypt(SmartPtr<ByteBuffer>& message) {
   lastUse_.store(AuthTimeNow(), std::memory_order_relaxed);
   if (!Encrypting()) return QS_Success;
@@ -61,10 +69,11 @@ KitStatus AuthSession::Encrypt(SmartPtr<ByteBuffer>& message) {
   const unsigned char* body = message->data() + lengthFieldSize_;
   size_t bodyLength = message->length() - lengthFieldSize_;
   size_t plainLength = bodyLength + (mode_ == 1 ? 2 : 0);
-  size_t headerLength = lengthFieldSize_ + 1u + (mode_ == 1 ? 2u : 0u);
-  size_t total = headerLength + 8 * ((plainLength + 4) / 8 + 1);
   // Refused before the sequence moves on, so the next message still fits.
-  if (plainLength > kMaxPlaintext || total > MaxMessageFor(lengthFieldSize_)) return QS_AuthSession_EncryptFailure;
+  if (plainLength > kMaxPlaintext ||
+      SealedLength(mode_, lengthFieldSize_, message->length()) > MaxMessageFor(lengthFieldSize_)) {
+    return QS_AuthSession_EncryptFailure;
+  }
 
   std::string plain;
   plain.reserve(plainLength);

@@ -24,6 +24,9 @@ class AuthSession : public RefCount {
   KitStatus Encrypt(SmartPtr<ByteBuffer>& message);
   // message: a received message without prefix; replaced by the plain one.
   KitStatus Decrypt(SmartPtr<ByteBuffer>& message);
+  // The whole length, prefix included, that a message of length bytes
+  // (prefix included) goes out with once a session of this mode seals it.
+  static uint64_t SealedLength(int mode, uint8_t lengthFieldSize, uint32_t length);
 
   int mode() const { return mode_; }
   uint8_t lengthFieldSize() const { return lengthFieldSize_; }

@@ -37,7 +37,7 @@ void PeerAuthOp::Execute() {
     }
     peerData_ = context_->GetPeerData();
   }
-  if (GetMode() == kModeAsync) {
+  if (IsAsync()) {
     StartAsync();
   } else {
     RunBlocking();
@@ -63,7 +63,8 @@ void PeerAuthOp::RunBlocking() {
     if (status != QS_Success) return Finish(status);
     if (authType_ == 0) return Finish(QS_Success);
 
-    SmartPtr<ByteBuffer> out = client_.Start(peerData_, authType_, lengthFieldSize_);
+    SmartPtr<ByteBuffer> out = Hello();
+    if (!out) return Finish(QS_PeerAuthClient_MsgUnpackFailure);
     bool first = true;
     while (out) {
       status = connection_->SendMsg(out, SocketTimeout(GetSendTimeout()));
@@ -99,13 +100,14 @@ void PeerAuthOp::StartAsync() {
 void PeerAuthOp::QueueConnectAndHello() {
   QueueStep(new ConnectOp(connection_, serverAddress_), GetConnectTimeout());
   if (authType_ == 0) return;
-  SmartPtr<ByteBuffer> hello;
-  {
-    ScopedLock guard(Lock());
-    hello = client_.Start(peerData_, authType_, lengthFieldSize_);
-  }
+  SmartPtr<ByteBuffer> hello = Hello();
   if (!hello) return Finish(QS_PeerAuthClient_MsgUnpackFailure);
   QueueSendRecvMsg(hello);
+}
+
+SmartPtr<ByteBuffer> PeerAuthOp::Hello() {
+  ScopedLock guard(Lock());
+  return client_.Start(peerData_, authType_, lengthFieldSize_);
 }
 
 void PeerAuthOp::RequestRefresh() {

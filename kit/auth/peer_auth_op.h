@@ -37,6 +37,9 @@ class PeerAuthOp : public ServerOp {
   bool RefreshBlocking();
   void StartAsync();
   void QueueConnectAndHello();
+  // Message 50, or nothing when it cannot be framed (a certificate too long
+  // for its length prefix).
+  SmartPtr<ByteBuffer> Hello();
   void RequestRefresh();
   void Restart();
   void OnReceived(ByteBuffer* message);

@@ -120,10 +120,7 @@ bool SmartRoutingConnection::HandleChatInput(const std::u16string& line, int16_t
   matchedMember_ = nullptr;
   matchedClient_ = nullptr;
   commandArgument_.clear();
-  if (!own_) {
-    lastError_ = kChatNotRegistered;
-    return false;
-  }
+  if (RefusedUnregistered()) return false;
   if (!line.empty() && line[0] == u'/') return ParseCommand(line, groupId);
   const int16_t group = TargetGroup(groupId);
   if (!line.empty() && line[0] == u':') {
@@ -145,8 +142,16 @@ bool SmartRoutingConnection::HandleChatInput(const std::u16string& line, int16_t
   return true;
 }
 
+bool SmartRoutingConnection::RefusedUnregistered() {
+  if (own_) return false;
+  lastError_ = kChatNotRegistered;
+  return true;
+}
+
 bool SmartRoutingConnection::ParseCommand(const std::u16string& line, int16_t groupId) {
   ScopedLock guard(Lock());
+  // Also when called on its own: commands read this client's own record.
+  if (RefusedUnregistered()) return false;
   const int16_t group = TargetGroup(groupId);
   size_t position = !line.empty() && line[0] == u'/' ? 1 : 0;
   auto command = commands_.find(ReadChatWord(line, position, true, false));

@@ -18,7 +18,7 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
 }
 
 void RoutingOp::Execute() {
-  if (GetMode() == kModeBlock) {
+  if (!IsAsync()) {
     Finish(QS_BlockMode_NotSupported);
     return;
   }
@@ -33,8 +33,9 @@ void RoutingOp::BeginRequest(uint8_t code) {
 }
 
 void RoutingOp::SendRequestBuffer(bool awaitsReply) {
-  // Receivers read the 2-byte length as signed.
-  bool fits = !request_.Failed() && request_.Length() <= 0x7FFF;
+  // Receivers read the 2-byte length as signed, and it counts the message
+  // as the session's encryption sends it.
+  bool fits = !request_.Failed() && connection_->SentLength(request_.Length()) <= 0x7FFF;
   SmartPtr<ByteBuffer> message = fits ? request_.ToByteBuffer() : nullptr;
   if (!message) {
     request_.Reset();

@@ -133,6 +133,8 @@ void SmartRoutingConnection::DropMember(RoutingMemberInfo* member) {
   if (!client) return;
   --client->groupCount;
   if ((ownFlags_ & kOwnForgetsLoneClients) && client != own_.get() && client->groupCount <= 0) {
+    // This record only: a client that joined the server since may hold
+    // its id in the map by now.
     auto it = clients_.find(client->clientId);
     if (it != clients_.end() && it->second.get() == client) clients_.erase(it);
   }

@@ -85,6 +85,8 @@ class SmartRoutingConnection : public RoutingConnection {
   bool IgnoreCheck(RoutingOp* op, uint16_t clientId);
   void OnRegistered(RoutingOp* op);
   bool SendCommand(int number, const std::u16string& line, size_t position, int16_t groupId);
+  // Without an own record (not registered) sets last error 5; under the lock.
+  bool RefusedUnregistered();
   int16_t TargetGroup(int16_t groupId) const { return groupId == -1 ? defaultGroup_ : groupId; }
 
   RoutingGroupMap groups_;

@@ -140,7 +140,7 @@ TEST_P(RequestEngineTest, RequestRunsAgainFromTheStart) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directory, RequestEngineTest, testing::Values(Mode::kBlocking, Mode::kAsync),
+INSTANTIATE_TEST_SUITE_P(Directory, RequestEngineTest, testing::Values(Mode::kBlocking, Mode::kAsync, Mode::kOtherBlocking),
                          [](const testing::TestParamInfo<Mode>& info) { return ModeName(info.param); });
 
 class AsyncRequestTest : public testing::Test, public KitFixture {};

@@ -14,9 +14,21 @@ namespace dirtest {
 
 using namespace QAVAPI;
 
-enum class Mode { kBlocking, kAsync };
+// kOtherBlocking runs with a mode value that is neither 1 nor 2: every mode
+// but 1 blocks.
+enum class Mode { kBlocking, kAsync, kOtherBlocking };
 
-inline std::string ModeName(Mode mode) { return mode == Mode::kBlocking ? "Blocking" : "Async"; }
+inline std::string ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kBlocking:
+      return "Blocking";
+    case Mode::kAsync:
+      return "Async";
+    case Mode::kOtherBlocking:
+      return "OtherBlocking";
+  }
+  return "";
+}
 
 // Test name for a (case with a .name, Mode) parameter pair.
 template <typename Info>
@@ -53,6 +65,10 @@ inline std::vector<uint16_t> Ports(ServerContext* context) {
 inline KitStatus RunRequest(ServerRequestOp* op, Mode mode, uint32_t timeoutMs = kNoTimeout) {
   if (mode == Mode::kBlocking) {
     op->RunBlock(timeoutMs);
+    return op->GetStatus();
+  }
+  if (mode == Mode::kOtherBlocking) {
+    op->Run(3, timeoutMs);
     return op->GetStatus();
   }
   SmartPtr<kittest::RecordingCompletion> done = new kittest::RecordingCompletion;

@@ -2,6 +2,7 @@
 
 #include "kit/auth/peer_auth_op.h"
 #include "kit/write_buffer.h"
+#include "tests/crypto_support/blob_builder.h"
 #include "tests/login/login_test_util.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
@@ -47,6 +48,24 @@ class EchoOp : public ServerRequestOp {
  private:
   std::string payload_;
 };
+
+// The same login with a newer certificate whose signed part has the largest
+// length a blob allows: with its signature it no longer fits the 2-byte
+// length that message 50 gives it.
+SmartPtr<AuthPeerData> WithOversizedCertificate2(const AuthPeerData& data) {
+  const peers::AuthKeySet& keys = peers::TestAuthKeys();
+  uint32_t now = peers::ServerNow();
+  qavtest::BlobHeader header{1, now - 60, now + 3600};
+  std::vector<qavtest::Auth2Section> sections(3);
+  sections[0].content = qavtest::IdentitySection(1, qavtest::DerPublicKey(keys.user), u"bob", {{1, 100}});
+  sections[1].type = sections[2].type = 9;  // skipped by readers
+  sections[1].content = sections[2].content = std::string(30000, 'x');
+  sections[2].content.append(0xFFFF - qavtest::Auth2CertificateBody(header, sections).size(), 'x');
+  qavtest::RefRandom random(5);
+  std::string blob = qavtest::SignBlob(keys.block, qavtest::Auth2CertificateBody(header, sections), random);
+  return new AuthPeerData(data.Certificate(), data.PubKeyBlock(), data.PrivateKey(), data.TimeDelta(),
+                          UnpackAuthBlob<Auth2Certificate>(blob.data(), static_cast<unsigned>(blob.size())));
+}
 
 class PeerAuthFixture : public LoginFixture {
  protected:
@@ -240,6 +259,17 @@ TEST_P(PeerAuth, CertificateExpiringWithinHalfAMinuteWaitsForTheRefresh) {
   EXPECT_EQ(Authenticate(context, 2, GetParam()), QS_Success);
   EXPECT_EQ(service_.Hellos().size(), 1u);
   EXPECT_EQ(auth_.Logins().size(), 3u);
+}
+
+TEST_P(PeerAuth, CertificateTooLongForTheHelloFailsWithoutAHandshake) {
+  SmartPtr<AuthContext> context = LoggedIn();
+  context->SetPeerData(WithOversizedCertificate2(*context->GetPeerData()));
+  const Auth2Certificate& certificate = *context->GetPeerData()->Certificate2();
+  ASSERT_TRUE(certificate.valid());
+  ASSERT_GT(certificate.rawBytes()->length(), 0xFFFFu);
+  SmartPtr<BlockingSocket> connection;
+  EXPECT_EQ(Authenticate(context, 2, GetParam(), &connection, true), QS_PeerAuthClient_MsgUnpackFailure);
+  EXPECT_TRUE(service_.Hellos().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PeerAuth, ::testing::Values(Mode::kBlocking, Mode::kAsync),

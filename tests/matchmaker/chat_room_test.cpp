@@ -211,6 +211,37 @@ TEST_F(ChatRoomTest, RefusedCreateWritesItsLineAndLeavesNoRoom) {
   EXPECT_EQ(-1, CurrentRoom());
 }
 
+// The current room outlives a change of chat server, but lines go only to
+// a room that this server lists the player in: the room of that id here is
+// another one, which the player never joined.
+TEST_F(ChatRoomTest, ALineNeverGoesToTheRoomKeptFromTheLastServer) {
+  int16_t hall = chat_->AddGroup(u"Hall");
+  StartAndLogIn();
+  JoinChatServer();
+  JoinRoom(hall);
+  ASSERT_EQ(1, matchmaker_chatserver_leave());
+
+  peers::ChatServer other;
+  ASSERT_EQ(hall, other.AddGroup(u"Elsewhere"));
+  matchmaker_chatserver server = {};
+  std::string address = other.Address();
+  std::copy(address.begin(), address.end(), server.address_text);
+  ASSERT_EQ(1, matchmaker_chatserver_join(&server));
+  ASSERT_EQ(0, Settle());
+  matchmaker_chatroom current = {};
+  ASSERT_EQ(1, matchmaker_chatroom_get(&current));
+  EXPECT_EQ(hall, current.group_id);
+  EXPECT_EQ(0, matchmaker_chatroom_mesg("not here"));
+
+  JoinRoom(hall);
+  ASSERT_EQ(1, matchmaker_chatroom_mesg("joined now"));
+  ASSERT_TRUE(other.WaitForReceived(peers::chat::kSendChat, 1));
+  std::vector<mmtest::SentChat> sent = mmtest::SentChats(other);
+  ASSERT_EQ(1u, sent.size()) << "the refused line never went out before it";
+  EXPECT_EQ(u"joined now", sent[0].text);
+  EXPECT_EQ(1, matchmaker_chatserver_leave());
+}
+
 TEST_F(ChatRoomTest, WithoutRoomOrServer) {
   int16_t hall = chat_->AddGroup(u"Hall");
   uint16_t ann = chat_->AddPlayer(u"Ann");

@@ -151,6 +151,13 @@ TEST(ChatInputUnregisteredTest, EveryInputIsRefusedBeforeRegistration) {
     EXPECT_FALSE(chat->HandleChatInput(line, -1));
     EXPECT_EQ(chat->GetLastError(), SmartRoutingConnection::kChatNotRegistered);
   }
+  // The command path on its own too: away and moderator read this client's
+  // own flags, which only a registration gives.
+  for (std::u16string line : {u"/away", u"/afk", u"/mod", u"/w bob x", u"/nope"}) {
+    SCOPED_TRACE(std::string(line.begin(), line.end()));
+    EXPECT_FALSE(chat->ParseCommand(line, -1));
+    EXPECT_EQ(chat->GetLastError(), SmartRoutingConnection::kChatNotRegistered);
+  }
   chat->Dispose();
 }
 

@@ -126,6 +126,23 @@ TEST_F(BookkeepingTest, MemberCountsFollowJoinsAndLeaves) {
   }
 }
 
+// A member keeps the record it was made with; the server may meanwhile
+// have given its id to a client that joined later, whose record took the
+// id's place. The stale member leaving forgets its own record only, never
+// the newer client.
+TEST_F(BookkeepingTest, AStaleMemberLeavingKeepsTheNewerClientOfItsId) {
+  Register(false, 2);
+  Room(1);
+  Joins(1, 5, u"ann");
+  Deliver(connection_, Msg(10).S16(5));
+  Deliver(connection_, Msg(8).S16(5).WStr2(u"ben").U32(0));
+  SmartPtr<SmartRoutingClientInfo> ben = connection_->Clients().at(5);
+  Leaves(1, 5);
+  ASSERT_EQ(connection_->Clients().count(5), 1u);
+  EXPECT_EQ(connection_->Clients().at(5).get(), ben.get());
+  EXPECT_EQ(ben->name, u"ben");
+}
+
 TEST_F(BookkeepingTest, AClientWhoLeftIsFoundInsideTheCompletionOnly) {
   Register(false);
   Deliver(connection_, Msg(8).S16(5).WStr2(u"ann").U32(0));

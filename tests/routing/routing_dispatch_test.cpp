@@ -298,11 +298,12 @@ TEST_F(DispatchTest, TextCountsAreUnsigned) {
   EXPECT_EQ(static_cast<RoutingServerAlertOp*>(alert->At(0).op.get())->text.size(), 0x8001u);
 }
 
-TEST_F(DispatchTest, BlockingModeIsRefused) {
-  SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection_);
-  EXPECT_FALSE(op->RunBlock());
-  EXPECT_EQ(op->GetStatus(), QS_BlockMode_NotSupported);
-  EXPECT_EQ(connection_->PendingCount(), 0u);
+TEST_F(DispatchTest, EveryBlockingModeIsRefused) {
+  for (int mode : {kModeBlock, 3}) {
+    SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection_);
+    EXPECT_EQ(op->Run(mode, kNoTimeout), QS_BlockMode_NotSupported) << mode;
+    EXPECT_EQ(connection_->PendingCount(), 0u) << mode;
+  }
 }
 
 // The bookkeeping hook runs before the status becomes visible.

@@ -5,6 +5,7 @@
 #include "kit/routing/routing_group_ops.h"
 #include "kit/routing/routing_pushed_ops.h"
 #include "kit/routing/routing_register_op.h"
+#include "kit/routing/routing_requests.h"
 #include "kit/routing/smart_routing_connection.h"
 #include "tests/login/login_test_util.h"
 #include "tests/login/recorders.h"
@@ -222,6 +223,56 @@ TEST_F(RoutingE2E, NoticesAndRepliesWithTheReplyFlag) {
   ASSERT_TRUE(sent->WaitFor(2));
   EXPECT_EQ(sent->Statuses(), (std::vector<KitStatus>{QS_RoutingServG2_GroupDoesNotExist, QS_Success}));
   sent->Clear();
+}
+
+// A private line to one player is a clear frame of 13 + 2 * length bytes. The
+// session's encryption adds a header and pads to whole blocks, so frames
+// from 32,758 bytes on fit the 2-byte length only in the clear: such a line
+// ends alone with 100006 and the connection goes on, also when it was
+// started before the handshake ended.
+TEST_F(RoutingE2E, ALineTooLongOnceEncryptedEndsAloneAndTheConnectionStays) {
+  auto line = [](SmartRoutingConnection* connection, size_t frame, int16_t recipient) {
+    SmartPtr<RoutingSendChatOp> op = new RoutingSendChatOp(connection);
+    op->chatFlags = kChatWantsReply | kChatPrivate;
+    op->text = std::u16string((frame - 13) / 2, u'a');
+    op->recipients = {recipient};
+    return op;
+  };
+  Enter();
+  // A player, not the room: the server's copy of the line back to this
+  // client would not fit its own frame.
+  int16_t rook = static_cast<int16_t>(rook_);
+  struct Case {
+    size_t frame;
+    KitStatus status;
+  } cases[] = {{32757, QS_Success}, {32759, QS_InvalidMessage}, {32767, QS_InvalidMessage}, {32769, QS_InvalidMessage}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(Run(line(connection_, c.frame, rook)), c.status);
+    EXPECT_EQ(Run(line(connection_, 15, rook)), QS_Success) << "the next line still goes";
+  }
+  EXPECT_EQ(closed_->Count(), 0u);
+  EXPECT_EQ(connection_->PendingCount(), 0u);
+
+  SmartPtr<SmartRoutingConnection> early = new SmartRoutingConnection();
+  early->SetIgnoreFilePath("");
+  early->SetAuthContext(context_, 2);
+  SmartPtr<OpRecorder> connected = new OpRecorder();
+  early->SetConnectCompletion(connected);
+  early->AuthConnect(logintest::Loopback(chat_.Port()), 60000);
+  SmartPtr<OpRecorder> steps = new OpRecorder();
+  SmartPtr<RoutingOp> earlyLine = line(early, 32767, rook);
+  earlyLine->SetCompletion(steps);
+  earlyLine->RunAsync();
+  SmartPtr<RoutingOp> registration = new RoutingRegisterClientOp(early, u"", u"", 0, 0, 5, 0);
+  registration->SetCompletion(steps);
+  registration->RunAsync();
+  ASSERT_TRUE(steps->WaitFor(2));
+  EXPECT_EQ(steps->Statuses(), (std::vector<KitStatus>{QS_InvalidMessage, QS_Success}));
+  EXPECT_EQ(connected->Statuses(), std::vector<KitStatus>{QS_Success});
+  early->Dispose();
+  steps->Clear();
+  connected->Clear();
 }
 
 // Each fault the server can be made to commit, and what the request it hits

@@ -147,7 +147,26 @@ void mm_request_work(mm_request& request) {
 void mm_request_failed(mm_request& request, KitStatus status) {
   const char* name = QAVAPI::StatusToString(status);
   switch (request.kind) {
+    case MM_REQ_CREATE_ACCOUNT:
+      mm_trace_failed(kMMAccountCreationName, status);
+      break;
+    case MM_REQ_MOTD:
+      mm_trace_failed("Message of the day", status);
+      break;
+    case MM_REQ_SERVER_DIR:
+      mm_trace_failed(kMMServerDirName, status);
+      break;
+    case MM_REQ_AUTH_DIR:
+      mm_trace_failed(kMMAuthDirName, status);
+      break;
+    case MM_REQ_LOGIN:
+      mm_trace_failed(kMMLoginName, status);
+      break;
+    case MM_REQ_REGISTER:
+      mm_trace_failed("Game registration", status);
+      break;
     case MM_REQ_GAME_LIST:
+      mm_trace_failed("Game list", status);
       mm_game_list_failed(request);
       break;
     case MM_REQ_CHATSERVER_LIST:
@@ -166,8 +185,6 @@ void mm_request_failed(mm_request& request, KitStatus status) {
       break;
     case MM_REQ_ROOM_CREATE:
       mm_trace("MM: Could not great chatroom. (%s/%d)\n", name, status);
-      break;
-    default:
       break;
   }
 }

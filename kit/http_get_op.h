@@ -3,9 +3,9 @@
 // size and time) or kept when it is complete and unchanged; anything but a
 // regular file at its path (a link included) fails the download with
 // QS_FailedToOpenFile before it connects. 301 and 302 are followed up to a
-// limit. Asynchronously it drives socket operations
-// from HandleTrackedOp; blocking, it takes the same steps on the caller's
-// thread, with the same decisions.
+// limit. Asynchronously it drives socket operations from HandleTrackedOp;
+// blocking, it takes the same steps on the caller's thread, with the same
+// decisions.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -150,9 +150,14 @@ void mm_request_failed(mm_request& request, KitStatus status) {
     case MM_REQ_CREATE_ACCOUNT:
       mm_trace_failed(kMMAccountCreationName, status);
       break;
-    case MM_REQ_MOTD:
-      mm_trace_failed("Message of the day", status);
+    case MM_REQ_MOTD: {
+      // Each text's own download status tells which one failed, and why.
+      const QAVAPI::KitStatus system = request.motd_op->GetDownloadStatus(QAVAPI::GetMOTDOp::kSystem);
+      const QAVAPI::KitStatus product = request.motd_op->GetDownloadStatus(QAVAPI::GetMOTDOp::kProduct);
+      mm_trace("MM: Message of the day failed (%s/%d); system text (%s/%d), product text (%s/%d)\n", name, status,
+               QAVAPI::StatusToString(system), system, QAVAPI::StatusToString(product), product);
       break;
+    }
     case MM_REQ_SERVER_DIR:
       mm_trace_failed(kMMServerDirName, status);
       break;

@@ -70,7 +70,8 @@ TEST_F(MotdTest, MissingMessageLeavesBothBuffersAlone) {
   EXPECT_EQ(1, Settle());
   EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
   EXPECT_EQ(std::string(16, '#'), std::string(productText, sizeof productText));
-  EXPECT_EQ(std::vector<std::string>{"MM: Message of the day failed (QS_GetMOTD_GameNotFound/100080)\n"},
+  EXPECT_EQ(std::vector<std::string>{"MM: Message of the day failed (QS_GetMOTD_GameNotFound/100080); system text "
+                                      "(QS_Success/0), product text (QS_HTTP_StatusError/100076)\n"},
             lines_.TakeInterfaceLines());
 }
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "adclient/ad_cache_folder.h"
 #include "adclient/ad_config.h"
-#include "adclient/path_util.h"
 
 Bannerkit::~Bannerkit() { Bannerkit::Shutdown(); }
 
@@ -12,9 +12,8 @@ int Bannerkit::Init(const char* product, NetCommInterface* net, const char* cach
   std::string folder;
   if (cacheFolder) {
     folder = cacheFolder;
-  } else {
-    if (!GetHostProgramFolder(folder)) return 1;
-    folder += "AdCache";
+  } else if (!ChooseAdCacheFolder(folder)) {
+    return 1;
   }
   AdConfigOpen();
   player_ = new AdImagePlayer();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "kit/http_date.h"
 #include "kit/http_header.h"
 #include "kit/socket_ops.h"
@@ -50,6 +52,10 @@ void HTTPGetOp::Execute() {
   redirectHost_.clear();
   redirectPath_.clear();
 
+  if (!LookAtLocalFile()) {
+    Finish(QS_FailedToOpenFile);
+    return;
+  }
   SocketAddress address;
   address.SetFromTextDefaultPort(host_, kDefaultPort);
   if (IsAsync()) {
@@ -177,15 +183,25 @@ void HTTPGetOp::QueueOnSocket(SocketOp* op, int tag) {
   socket_->QueueOp(op, kNoLimit);
 }
 
+bool HTTPGetOp::LookAtLocalFile() {
+  localFileFound_ = false;
+  if (localFile_.empty()) return true;
+  // Not followed: a link's target is neither resumed nor written.
+  struct stat info {};
+  if (::lstat(localFile_.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return false;
+  localFileFound_ = true;
+  localFileSize_ = static_cast<int32_t>(info.st_size);
+  localFileTime_ = static_cast<uint32_t>(info.st_mtime);
+  return true;
+}
+
 SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   WriteBuffer out(0);
   AppendLine(out, "GET " + path_ + " HTTP/1.1");
   AppendLine(out, "Host: " + host_);
   AppendLine(out, "Connection: close");
-  struct stat info {};
-  if (!localFile_.empty() && ::stat(localFile_.c_str(), &info) == 0) {
-    localFileSize_ = static_cast<int32_t>(info.st_size);
-    localFileTime_ = static_cast<uint32_t>(info.st_mtime);
+  if (localFileFound_) {
     rangeSent_ = true;
     AppendLine(out, "If-Range: " + FormatHttpDate(localFileTime_));
     AppendLine(out, "Range: bytes=" + std::to_string(localFileSize_) + "-");

@@ -1,9 +1,11 @@
 // One HTTP/1.1 GET over a connection of its own, into a local file or into
 // memory. A local file that exists is resumed (If-Range and Range from its
-// size and time) or kept when it is complete and unchanged; 301 and 302
-// are followed up to a limit. Asynchronously it drives socket operations
-// from HandleTrackedOp; blocking, it takes the same steps on the caller's
-// thread, with the same decisions.
+// size and time) or kept when it is complete and unchanged; anything but a
+// regular file at its path (a link included) fails the download with
+// QS_FailedToOpenFile before it connects. 301 and 302 are followed up to a
+// limit. Asynchronously it drives socket operations from HandleTrackedOp;
+// blocking, it takes the same steps on the caller's thread, with the same
+// decisions.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -60,6 +62,9 @@ class HTTPGetOp : public AsyncOpWithTracker {
 
   // The time left for a blocking step; -1 without a limit.
   int BlockingTimeLeft() const;
+  // False when something other than a regular file (a link, a folder, a
+  // pipe) is at the local file's path; otherwise notes a file found there.
+  bool LookAtLocalFile();
   SmartPtr<ByteBuffer> BuildRequest();
   // QS_Pending: read header lines next; anything else ends the operation.
   KitStatus OnStatusLine(const ByteBuffer* line);
@@ -86,6 +91,7 @@ class HTTPGetOp : public AsyncOpWithTracker {
   int32_t lastModified_ = 0;
   uint32_t localFileTime_ = 0;
   int32_t localFileSize_ = 0;
+  bool localFileFound_ = false;
   std::string contentType_;
   int32_t contentLength_ = 0;
   SmartPtr<ByteBuffer> body_;

@@ -1,5 +1,9 @@
 #include "kit/motd_text.h"
 
+#include <unistd.h>
+
+#include "platform/regular_file.h"
+
 namespace QAVAPI {
 
 TextFileReader::~TextFileReader() {
@@ -8,7 +12,11 @@ TextFileReader::~TextFileReader() {
 
 bool TextFileReader::Open(const char* path) {
   if (file_) std::fclose(file_);
-  file_ = std::fopen(path, "rb");
+  file_ = nullptr;
+  const int fd = platform::OpenRegularFileForRead(path);
+  if (fd < 0) return false;
+  file_ = ::fdopen(fd, "rb");
+  if (!file_) ::close(fd);
   return file_ != nullptr;
 }
 

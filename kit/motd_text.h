@@ -13,6 +13,7 @@ class TextFileReader {
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
 
+  // False unless a regular file is at path (a pipe there never blocks).
   bool Open(const char* path);
   // The next character, or EOF at the end or on a read error.
   int Get();

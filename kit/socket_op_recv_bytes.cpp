@@ -1,10 +1,13 @@
 #include "kit/socket_op_recv_bytes.h"
 
-#include <utime.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 
 namespace QAVAPI {
@@ -49,8 +52,15 @@ KitStatus RecvBytesOp::Start() {
   sinceChunk_ = 0;
   openedHere_ = false;
   if (file_ == nullptr && !fileName_.empty()) {
-    file_ = std::fopen(fileName_.c_str(), append_ ? "a+b" : "wb");
-    if (file_ == nullptr) return QS_FailedToOpenFile;
+    // Never through a link, and never a pipe or folder at the path.
+    const int fd = platform::OpenRegularFileForWrite(fileName_, O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC),
+                                                     0666);
+    if (fd < 0) return QS_FailedToOpenFile;
+    file_ = ::fdopen(fd, append_ ? "ab" : "wb");
+    if (file_ == nullptr) {
+      ::close(fd);
+      return QS_FailedToOpenFile;
+    }
     openedHere_ = true;
   }
   if (file_ == nullptr) {
@@ -139,14 +149,18 @@ KitStatus RecvBytesOp::CloseFile() {
   file_ = nullptr;
   openedHere_ = false;
   if (!openedHere) return QS_Success;
-  if (std::fclose(file) != 0) return QS_FailedToWriteToFile;
-  if (fileTime_ != 0) {
-    utimbuf times;
-    times.actime = static_cast<time_t>(fileTime_);
-    times.modtime = static_cast<time_t>(fileTime_);
-    utime(fileName_.c_str(), &times);
+  // Dated through the open file, after its last write, so no name (or a
+  // link put in its place) is followed.
+  bool ok = std::fflush(file) == 0;
+  if (ok && fileTime_ != 0) {
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(fileTime_);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::futimens(fileno(file), times);
   }
-  return QS_Success;
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? QS_Success : QS_FailedToWriteToFile;
 }
 
 void RecvBytesOp::Cleanup() {

@@ -4,6 +4,7 @@
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
 #include "matchmaker/ping_steps.h"
+#include "matchmaker/trace.h"
 #include "platform/tick.h"
 
 namespace {
@@ -24,6 +25,19 @@ QAVAPI::KitStatus StepStatus(const mm_login_step& step) {
 
 const QAVAPI::GetDirOp& Listing(const mm_login_step& step) {
   return *static_cast<const QAVAPI::GetDirOp*>(step.op.get());
+}
+
+const char* StepName(uint32_t type) {
+  switch (type) {
+    case MM_STEP_LOGIN:
+      return kMMLoginName;
+    case MM_STEP_CREATE_ACCOUNT:
+      return kMMAccountCreationName;
+    case MM_STEP_SERVER_DIR:
+      return kMMServerDirName;
+    default:
+      return kMMAuthDirName;
+  }
 }
 
 void StepDone(const mm_login_step& step) {
@@ -56,7 +70,11 @@ int mm_take_login_steps() {
       return 2;
     }
     g_steps = step->next;
-    if (status == QAVAPI::QS_Success) StepDone(*step);
+    if (status == QAVAPI::QS_Success) {
+      StepDone(*step);
+    } else {
+      mm_trace_failed(StepName(step->type), status);
+    }
     delete step;
     if (status != QAVAPI::QS_Success) return 1;
   }

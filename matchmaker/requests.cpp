@@ -147,7 +147,31 @@ void mm_request_work(mm_request& request) {
 void mm_request_failed(mm_request& request, KitStatus status) {
   const char* name = QAVAPI::StatusToString(status);
   switch (request.kind) {
+    case MM_REQ_CREATE_ACCOUNT:
+      mm_trace_failed(kMMAccountCreationName, status);
+      break;
+    case MM_REQ_MOTD: {
+      // Each text's own download status tells which one failed, and why.
+      const QAVAPI::KitStatus system = request.motd_op->GetDownloadStatus(QAVAPI::GetMOTDOp::kSystem);
+      const QAVAPI::KitStatus product = request.motd_op->GetDownloadStatus(QAVAPI::GetMOTDOp::kProduct);
+      mm_trace("MM: Message of the day failed (%s/%d); system text (%s/%d), product text (%s/%d)\n", name, status,
+               QAVAPI::StatusToString(system), system, QAVAPI::StatusToString(product), product);
+      break;
+    }
+    case MM_REQ_SERVER_DIR:
+      mm_trace_failed(kMMServerDirName, status);
+      break;
+    case MM_REQ_AUTH_DIR:
+      mm_trace_failed(kMMAuthDirName, status);
+      break;
+    case MM_REQ_LOGIN:
+      mm_trace_failed(kMMLoginName, status);
+      break;
+    case MM_REQ_REGISTER:
+      mm_trace_failed("Game registration", status);
+      break;
     case MM_REQ_GAME_LIST:
+      mm_trace_failed("Game list", status);
       mm_game_list_failed(request);
       break;
     case MM_REQ_CHATSERVER_LIST:
@@ -166,8 +190,6 @@ void mm_request_failed(mm_request& request, KitStatus status) {
       break;
     case MM_REQ_ROOM_CREATE:
       mm_trace("MM: Could not great chatroom. (%s/%d)\n", name, status);
-      break;
-    default:
       break;
   }
 }

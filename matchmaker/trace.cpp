@@ -32,3 +32,7 @@ void mm_trace(const char* format, ...) {
   va_end(args);
   if (formatted) platform::OutputDebugStringA(line);
 }
+
+void mm_trace_failed(const char* what, QAVAPI::KitStatus status) {
+  mm_trace("MM: %s failed (%s/%d)\n", what, QAVAPI::StatusToString(status), static_cast<int>(status));
+}

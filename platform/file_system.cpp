@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,19 @@ std::string PrivateTempFolder() {
     return {};
   }
   return folder + "/";
+}
+
+std::string UserBaseFolder(const char* variable, const char* underHome) {
+  const char* base = std::getenv(variable);
+  if (base != nullptr && base[0] == '/') return base;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    struct passwd* user = getpwuid(getuid());
+    home = user ? user->pw_dir : "/";
+  }
+  std::string folder = home;
+  if (folder.back() != '/') folder += '/';
+  return folder + underHome;
 }
 
 bool CreateNewFile(const std::string& path) {

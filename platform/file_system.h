@@ -46,6 +46,11 @@ std::string CurrentFolder();
 // (EACCES) when what is there is not a folder of this user's closed to
 // everyone else, so another user cannot plant files in it.
 std::string PrivateTempFolder();
+// A per-user base folder: $<variable> when it holds an absolute path, else
+// "<home>/<underHome>", home being $HOME or, without an absolute one, the
+// user's entry in the password file. No trailing '/'.
+std::string UserBaseFolder(const char* variable, const char* underHome);
+
 // Makes path as a new empty file (mode 0600). False with EEXIST when
 // anything is there already, a symbolic link included.
 bool CreateNewFile(const std::string& path);

@@ -1,14 +1,11 @@
 #include "platform/registry.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/registry_defaults.h"
 #include "platform/registry_store.h"
 #include "platform/registry_tree.h"
@@ -149,19 +146,7 @@ LONG CopyData(const RegistryValue& value, DWORD* type, BYTE* data, DWORD* size) 
 std::string RegistryStorePath() {
   std::string setting = GetSetting("QAV_REGISTRY", "");
   if (!setting.empty()) return setting;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string folder;
-  if (config != nullptr && config[0] == '/') {
-    folder = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      struct passwd* user = getpwuid(getuid());
-      home = user ? user->pw_dir : "/";
-    }
-    folder = std::string(home) + "/.config";
-  }
-  return folder + "/qav/registry.reg";
+  return UserBaseFolder("XDG_CONFIG_HOME", ".config") + "/qav/registry.reg";
 }
 
 void RegistryFlush() {

@@ -298,7 +298,7 @@ bool AuthContext::LoadKeyStore() {
   return keyStore_.Load(keyStorePath_);
 }
 
-bool AuthContext::SaveKeyStore() {
+KitStatus AuthContext::SaveKeyStore() {
   ScopedLock guard(lock_);
   return keyStore_.Save(keyStorePath_);
 }

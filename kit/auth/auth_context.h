@@ -84,7 +84,7 @@ class AuthContext : public ServerAuthContext {
   void WriteCommunityHashes(WriteBuffer& out, const std::string& challenge);
   void WriteKeyStoreKeys(WriteBuffer& out);
   bool LoadKeyStore();
-  bool SaveKeyStore();
+  KitStatus SaveKeyStore();
   void AddKey(const void* key);
   void RemoveKey(const void* key);
   void UpdateKeyStore(int32_t now, int32_t lifetime);

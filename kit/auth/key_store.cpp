@@ -1,7 +1,5 @@
 #include "kit/auth/key_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "kit/file_replace.h"
 #include "kit/write_buffer.h"
+#include "platform/regular_file.h"
 
 namespace QAVAPI {
 namespace {
@@ -25,22 +25,17 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool KeyStore::Load(const std::string& path) {
   entries_.clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  const int fd = platform::OpenRegularFileForRead(path);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   int count = std::fgetc(file);
   for (int i = 0; count != EOF && i < count; ++i) {
     uint8_t raw[kEntryBytes];
@@ -54,23 +49,16 @@ bool KeyStore::Load(const std::string& path) {
   return true;
 }
 
-bool KeyStore::Save(const std::string& path) const {
-  std::vector<uint8_t> image(1 + kEntryBytes * entries_.size());
-  image[0] = static_cast<uint8_t>(entries_.size());
-  uint8_t* p = image.data() + 1;
+KitStatus KeyStore::Save(const std::string& path) const {
+  std::string image(1 + kEntryBytes * entries_.size(), '\0');
+  image[0] = static_cast<char>(entries_.size());
+  auto* p = reinterpret_cast<uint8_t*>(&image[1]);
   for (const KeyStoreEntry& entry : entries_) {
     PutU32(p, entry.expiry);
     std::memcpy(p + 4, entry.key.data(), KeyStoreEntry::kKeyLength);
     p += kEntryBytes;
   }
-  std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, image.data(), image.size());
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return ReplaceFileWith(path, image);
 }
 
 void KeyStore::Add(const void* key) {

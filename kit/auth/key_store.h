@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/status.h"
+
 namespace QAVAPI {
 
 class WriteBuffer;
@@ -26,11 +28,12 @@ class KeyStore {
   static constexpr int32_t kGraceSeconds = 120;
 
   // Empties the store, then reads the file: a short file gives the whole
-  // entries it holds. False when the file cannot be opened.
+  // entries it holds. False when the file cannot be opened or is not a
+  // regular file.
   bool Load(const std::string& path);
   // Writes a new file readable by its owner only and moves it into place,
-  // so a failed write leaves the old file whole. False on any failure.
-  bool Save(const std::string& path) const;
+  // so a failed write leaves the old file whole (see ReplaceFileWith).
+  KitStatus Save(const std::string& path) const;
 
   // Appends a pending entry; a full store first drops its oldest pending
   // entry (or, with none pending, the one that expires first).

@@ -1,20 +1,22 @@
 #include "kit/auth/verifier_key.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "kit/auth/verifier_key_builtin.h"
 #include "platform/debug_output.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 
 namespace QAVAPI {
 namespace {
 
+// Far more than any public key's DER form.
+constexpr size_t kKeyFileMaxBytes = 64 * 1024;
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!platform::ReadRegularFile(path, kKeyFileMaxBytes, bytes)) return std::nullopt;
+  return bytes;
 }
 
 // The built-in key, unless the deployment names another in its settings;

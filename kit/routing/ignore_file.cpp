@@ -1,9 +1,13 @@
 #include "kit/routing/ignore_file.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
+#include "kit/file_replace.h"
 #include "kit/string_util.h"
+#include "platform/regular_file.h"
 
 namespace QAVAPI {
 
@@ -44,32 +48,25 @@ std::string FormatIgnoreFile(const IgnoreSet& names) {
 
 bool ReadIgnoreFile(const std::string& path, IgnoreSet& names) {
   if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  const int fd = platform::OpenRegularFileForRead(path);
+  if (fd < 0) return false;
   std::vector<unsigned char> bytes;
   unsigned char chunk[4096];
-  size_t n;
-  while (bytes.size() < kIgnoreFileMaxBytes && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+  ssize_t n;
+  while (bytes.size() < kIgnoreFileMaxBytes && (n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  std::fclose(file);
+  ::close(fd);
   if (bytes.size() > kIgnoreFileMaxBytes) bytes.resize(kIgnoreFileMaxBytes);
   ParseIgnoreFile(bytes.data(), bytes.size(), names);
   return true;
 }
 
-bool WriteIgnoreFile(const std::string& path, const IgnoreSet& names) {
-  if (path.empty()) return false;
-  // Written beside and renamed over: a failed write keeps the old list.
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return false;
-  std::string bytes = FormatIgnoreFile(names);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+KitStatus WriteIgnoreFile(const std::string& path, const IgnoreSet& names) {
+  if (path.empty()) return QS_FailedToOpenFile;
+  return ReplaceFileWith(path, FormatIgnoreFile(names));
 }
 
 }  // namespace QAVAPI

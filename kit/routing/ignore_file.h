@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "kit/status.h"
+
 namespace QAVAPI {
 
 // Ordered, unique under WStringCompareNoCase.
@@ -21,8 +23,11 @@ constexpr size_t kIgnoreNameMaxUnits = 16384;
 // Adds the names in bytes to names.
 void ParseIgnoreFile(const unsigned char* bytes, size_t length, IgnoreSet& names);
 std::string FormatIgnoreFile(const IgnoreSet& names);
-// False when the file cannot be opened (nothing is added then).
+// False when the file cannot be opened or is not a regular file (nothing
+// is added then).
 bool ReadIgnoreFile(const std::string& path, IgnoreSet& names);
-bool WriteIgnoreFile(const std::string& path, const IgnoreSet& names);
+// Replaces the file whole (see ReplaceFileWith); QS_FailedToOpenFile
+// without a path.
+KitStatus WriteIgnoreFile(const std::string& path, const IgnoreSet& names);
 
 }  // namespace QAVAPI

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/file_system.h"
@@ -16,6 +17,8 @@ class BannerkitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
+    // A folder that can be written keeps the cache in "AdCache" beside the program.
+    std::filesystem::create_directories(folder_ / "game");
     platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
   }
   void TearDown() override {

@@ -1,12 +1,15 @@
 // GetMOTDOp against the scripted server, asynchronously and blocking.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kit/motd_op.h"
 #include "platform/settings.h"
 #include "tests/http/http_test_util.h"
 #include "tests/peers/http_server.h"
+#include "tests/platform_store/hostile_path.h"
+#include "tests/platform_store/scratch.h"
 
 namespace {
 using namespace QAVAPI;
@@ -148,6 +151,31 @@ TEST_P(Motd, LongTextsAcrossReadBlocks) {
   SmartPtr<GetMOTDOp> op = Run(QS_Success);
   EXPECT_EQ(Text(op->GetSysMOTD()), Handed(expected));
   EXPECT_EQ(Text(op->GetGameMOTD()), Handed(""));
+}
+
+TEST_P(Motd, AnythingButARegularCacheFileFailsItsDownloadAndIsLeftAlone) {
+  server_.Serve(kSysPath, "1Server text", kDate);
+  server_.Serve(kGamePath, "1Game", kDate);
+  for (hostile::Kind kind : hostile::kAll) {
+    SCOPED_TRACE(hostile::Name(kind));
+    scratch::Folder elsewhere;
+    hostile::OutsideFile outside(elsewhere / "outside");
+    ASSERT_TRUE(hostile::Plant(kind, kit_.PathOf(kSysCache), outside));
+    const size_t before = server_.RequestCount();
+    SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_SysNotFound);
+    EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), QS_FailedToOpenFile);
+    EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kProduct), QS_Success);
+    EXPECT_EQ(Text(op->GetGameMOTD()), Handed("Game"));
+    if (kind != hostile::Kind::kLinkOutside) {
+      EXPECT_FALSE(op->GetSysMOTD());
+    }
+    EXPECT_TRUE(outside.Untouched());
+    EXPECT_TRUE(hostile::StillThere(kind, kit_.PathOf(kSysCache)));
+    // Never asked for, so nothing of the outside file went out in a Range line.
+    const auto requests = server_.Requests();
+    for (size_t i = before; i < requests.size(); ++i) EXPECT_NE(requests[i].target, kSysPath);
+    std::filesystem::remove(kit_.PathOf(kSysCache));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Motd, ::testing::Values(kModeAsync, kModeBlock),

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kit/write_buffer.h"
+#include "tests/platform_store/hostile_path.h"
+#include "tests/platform_store/scratch.h"
 
 namespace {
 using QAVAPI::KeyStore;
@@ -41,7 +43,7 @@ TEST_F(KeyStoreFile, SavesCountAndEntriesLittleEndianOwnerOnly) {
   store.Add(Key(0xAA).data());
   store.Add(Key(0xBB).data());
   ASSERT_TRUE(store.Update(0x01020304, 1000));
-  ASSERT_TRUE(store.Save(path_));
+  ASSERT_EQ(store.Save(path_), QAVAPI::QS_Success);
   std::string bytes = ReadFile(path_);
   uint32_t expiry = 0x01020304 + 1000 + 120;
   std::string entry(4, '\0');
@@ -78,8 +80,47 @@ TEST_F(KeyStoreFile, MissingOrEmptyFileGivesAnEmptyStore) {
 TEST_F(KeyStoreFile, UnwritablePathFailsAndKeepsMemory) {
   KeyStore store;
   store.Add(Key(1).data());
-  EXPECT_FALSE(store.Save(path_ + "/no/such/folder"));
+  EXPECT_EQ(store.Save(path_ + "/no/such/folder"), QAVAPI::QS_FailedToOpenFile);
   EXPECT_EQ(store.Size(), 1u);
+}
+
+TEST(KeyStoreHostile, AnythingButARegularFileIsRefusedWithoutBlockingAndLeftAlone) {
+  using hostile::Kind;
+  struct Case {
+    Kind kind;
+    const char* at;  // beside the store's name
+    QAVAPI::KitStatus saved;
+  };
+  const Case cases[] = {
+      {Kind::kLinkOutside, "", QAVAPI::QS_FailedToOpenFile},
+      {Kind::kFifo, "", QAVAPI::QS_FailedToOpenFile},
+      {Kind::kFolder, "", QAVAPI::QS_FailedToOpenFile},
+      // Under a temporary-looking name beside the store: never opened.
+      {Kind::kLinkOutside, ".new", QAVAPI::QS_Success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(hostile::Name(c.kind)) + " at store" + c.at);
+    scratch::Folder folder;
+    scratch::Folder elsewhere;
+    hostile::OutsideFile outside(elsewhere / "outside");
+    const std::string path = folder / "keystore";
+    ASSERT_TRUE(hostile::Plant(c.kind, path + c.at, outside));
+    KeyStore store;
+    if (c.kind != Kind::kLinkOutside) {
+      store.Add(Key(1).data());
+      EXPECT_FALSE(store.Load(path));
+      EXPECT_TRUE(store.Empty());
+    }
+    store.Add(Key(2).data());
+    EXPECT_EQ(store.Save(path), c.saved);
+    EXPECT_TRUE(outside.Untouched());
+    EXPECT_TRUE(hostile::StillThere(c.kind, path + c.at));
+    if (c.saved == QAVAPI::QS_Success) {
+      KeyStore reread;
+      ASSERT_TRUE(reread.Load(path));
+      EXPECT_EQ(reread.Size(), 1u);
+    }
+  }
 }
 
 TEST(KeyStore, UpdateDatesPendingAndErasesExpired) {

@@ -74,7 +74,7 @@ TEST_F(GameListTest, EmptyListGivesNoRecords) {
   EXPECT_EQ(1, matchmaker_gamelist_free(games));
 }
 
-TEST_F(GameListTest, FailureGivesNullAndZero) {
+TEST_F(GameListTest, FailureGivesNullAndZeroAndNamesItsStatus) {
   StartAndSettle();
   dir_->Script({peers::DirFault::kStatus, -1, 0, 1});
   matchmaker_game* games = reinterpret_cast<matchmaker_game*>(0x1);
@@ -83,7 +83,7 @@ TEST_F(GameListTest, FailureGivesNullAndZero) {
   EXPECT_EQ(1, Settle());
   EXPECT_EQ(nullptr, games);
   EXPECT_EQ(0, count);
-  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+  EXPECT_EQ(std::vector<std::string>{"MM: Game list failed (QS_CommServ_Failure/-1)\n"}, lines_.TakeInterfaceLines());
 }
 
 TEST_F(GameListTest, NewerFailureFirstThenTheOlderResult) {

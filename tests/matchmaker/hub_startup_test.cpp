@@ -44,12 +44,13 @@ TEST_F(HubStartupTest, StartUpChainListsBothDirectories) {
   EXPECT_EQ(0x4000002u, queries[1].flags);
 }
 
-TEST_F(HubStartupTest, FailedStartUpStepGivesOneOnceWithoutALine) {
+TEST_F(HubStartupTest, FailedStartUpStepGivesOneOnceWithItsStatusLine) {
   dir_->Script({peers::DirFault::kStatus, -1, 0, 1});
   ASSERT_EQ(1, Start());
   lines_.Take();
   EXPECT_EQ(1, Settle());
-  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+  EXPECT_EQ(Lines{"MM: Start-up query of the server directory failed (QS_CommServ_Failure/-1)\n"},
+            lines_.TakeInterfaceLines());
   EXPECT_EQ(0, matchmaker_ping());
 }
 
@@ -91,7 +92,7 @@ TEST_F(HubLoginTest, LoginAndAccountCreationAreTakenByPing) {
   ASSERT_EQ(1, matchmaker_create_account("newcomer", "fresh"));
   EXPECT_EQ(0, Settle());
   EXPECT_TRUE(auth_->HasAccount(u"newcomer"));
-  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+  EXPECT_EQ(Lines{"MM: Login failed (QS_AuthServ_BadPassword/-1507)\n"}, lines_.TakeInterfaceLines());
 }
 
 // Sleeping 20 ms each, 200 calls would take at least four seconds.

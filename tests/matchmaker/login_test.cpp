@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "matchmaker/matchmaker.h"
 #include "tests/matchmaker/service_fixture.h"
@@ -47,11 +48,11 @@ TEST_F(LoginTest, SuccessGivesZero) {
   EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
 }
 
-TEST_F(LoginTest, WrongPasswordGivesOneWithoutALine) {
+TEST_F(LoginTest, WrongPasswordGivesOneWithItsStatusLine) {
   StartAndSettle();
   ASSERT_EQ(1, matchmaker_login("player", "wrong"));
   EXPECT_EQ(1, Settle());
-  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+  EXPECT_EQ(std::vector<std::string>{"MM: Login failed (QS_AuthServ_BadPassword/-1507)\n"}, lines_.TakeInterfaceLines());
   EXPECT_EQ(0, matchmaker_ping());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "matchmaker/matchmaker.h"
 #include "platform/settings.h"
@@ -69,7 +70,9 @@ TEST_F(MotdTest, MissingMessageLeavesBothBuffersAlone) {
   EXPECT_EQ(1, Settle());
   EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
   EXPECT_EQ(std::string(16, '#'), std::string(productText, sizeof productText));
-  EXPECT_TRUE(lines_.TakeInterfaceLines().empty());
+  EXPECT_EQ(std::vector<std::string>{"MM: Message of the day failed (QS_GetMOTD_GameNotFound/100080); system text "
+                                      "(QS_Success/0), product text (QS_HTTP_StatusError/100076)\n"},
+            lines_.TakeInterfaceLines());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "kit/routing/ignore_file.h"
 #include "kit/routing/smart_routing_connection.h"
+#include "tests/platform_store/hostile_path.h"
+#include "tests/platform_store/scratch.h"
 
 using namespace QAVAPI;
 
@@ -97,14 +99,51 @@ TEST_F(IgnoreFileTest, RoundTripThroughTheConnection) {
   later->Dispose();
 }
 
+TEST(IgnoreFileHostile, AnythingButARegularFileIsRefusedWithoutBlockingAndLeftAlone) {
+  using hostile::Kind;
+  struct Case {
+    Kind kind;
+    const char* at;  // beside the list's name
+    KitStatus saved;
+  };
+  const Case cases[] = {
+      {Kind::kLinkOutside, "", QS_FailedToOpenFile},
+      {Kind::kFifo, "", QS_FailedToOpenFile},
+      {Kind::kFolder, "", QS_FailedToOpenFile},
+      // Under a temporary-looking name beside the list: never opened.
+      {Kind::kLinkOutside, ".tmp", QS_Success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(hostile::Name(c.kind)) + " at list" + c.at);
+    scratch::Folder folder;
+    scratch::Folder elsewhere;
+    hostile::OutsideFile outside(elsewhere / "outside");
+    const std::string path = folder / "_qavignore.bin";
+    ASSERT_TRUE(hostile::Plant(c.kind, path + c.at, outside));
+    IgnoreSet names{u"kept"};
+    if (c.kind != Kind::kLinkOutside) {
+      EXPECT_FALSE(ReadIgnoreFile(path, names));
+      EXPECT_EQ(names, IgnoreSet{u"kept"});
+    }
+    EXPECT_EQ(WriteIgnoreFile(path, names), c.saved);
+    EXPECT_TRUE(outside.Untouched());
+    EXPECT_TRUE(hostile::StillThere(c.kind, path + c.at));
+    if (c.saved == QS_Success) {
+      IgnoreSet reread;
+      ASSERT_TRUE(ReadIgnoreFile(path, reread));
+      EXPECT_EQ(reread, IgnoreSet{u"kept"});
+    }
+  }
+}
+
 TEST_F(IgnoreFileTest, AMissingFileOrNoPathChangesNothing) {
   IgnoreSet names{u"kept"};
   EXPECT_FALSE(ReadIgnoreFile(path_, names));
   EXPECT_FALSE(ReadIgnoreFile("", names));
-  EXPECT_FALSE(WriteIgnoreFile("", names));
-  EXPECT_FALSE(WriteIgnoreFile(testing::TempDir() + "no/such/folder/x.bin", names));
+  EXPECT_EQ(WriteIgnoreFile("", names), QS_FailedToOpenFile);
+  EXPECT_EQ(WriteIgnoreFile(testing::TempDir() + "no/such/folder/x.bin", names), QS_FailedToOpenFile);
   EXPECT_EQ(names, IgnoreSet{u"kept"});
-  EXPECT_TRUE(WriteIgnoreFile(path_, names));
+  EXPECT_EQ(WriteIgnoreFile(path_, names), QS_Success);
   EXPECT_TRUE(ReadIgnoreFile(path_, names));
   EXPECT_EQ(names, IgnoreSet{u"kept"});
 }

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   web.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Duskhollow: the spring ladder opens today."));
 
   // The default ad server is the web server; the ads come from their own.
-  LocalAds ads(web, "Duskhollow");
+  // Lobbyhub asks for the ads of "TestProduct" whatever the game names.
+  LocalAds ads(web, {"Duskhollow", "TestProduct"});
   if (!ads.Ok()) std::fprintf(stderr, "local_service: no ad banner, the ad client will show nothing\n");
 
   std::string servers = directory.Address();

@@ -37,10 +37,9 @@ FUZZ_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAV_FUZZ=ON -DQAV_BENCH=OFF
 # What a packager builds: the libraries and programs only, installed under
 # /usr (so the library folder is the multiarch one, lib/<triplet>).
 PACKAGE_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
-# The libraries and programs compiled by clang, to keep them free of its
-# warnings too (the fuzz build covers clang with the fuzz targets).
-CLANG_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# The normal configuration compiled by clang, to keep the whole project
+# free of its warnings too.
+CLANG_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # build DIR [cmake args...]
 build() {

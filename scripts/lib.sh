@@ -39,7 +39,7 @@ FUZZ_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAV_FUZZ=ON -DQAV_BENCH=OFF
 PACKAGE_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
 # The normal configuration compiled by clang, to keep the whole project
 # free of its warnings too.
-CLANG_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+CLANG_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # build DIR [cmake args...]
 build() {

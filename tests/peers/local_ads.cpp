@@ -20,6 +20,7 @@ constexpr adtest::Rgb kMist{190, 196, 214};
 constexpr adtest::Rgb kEmber{200, 52, 36};
 constexpr adtest::Rgb kFlame{250, 120, 40};
 constexpr adtest::Rgb kAsh{70, 60, 80};
+constexpr adtest::Rgb kCream{255, 244, 214};
 
 // The animated part: three arrows lighting up in turn towards the button,
 // whose colour follows. Every step repaints only this rectangle.
@@ -40,12 +41,12 @@ BannerCanvas Banner(int step) {
   int buttonX = kStepX + 62, buttonWidth = kStepWidth - 62;
   canvas.Fill(buttonX, kStepY, buttonWidth, kStepHeight, step == kSteps - 1 ? kFlame : kEmber);
   canvas.Border(buttonX, kStepY, buttonWidth, kStepHeight, 2, kGold);
-  canvas.Text(buttonX + (buttonWidth - BannerCanvas::TextWidth(label, 2)) / 2, kStepY + 11, 2, label, kGold);
+  canvas.Text(buttonX + (buttonWidth - BannerCanvas::TextWidth(label, 2)) / 2, kStepY + 11, 2, label, kCream);
   return canvas;
 }
 
-// A 468x60 banner in four frames of 0.4 s, looping: the whole banner, then
-// the animated part repainted at each step.
+// A 468x60 banner in frames of 0.4 s, looping: the whole banner at the
+// first step, then the animated part repainted at each further step.
 bool AnimatedBanner(std::string& bytes) {
   std::vector<adtest::Frame> frames;
   adtest::Frame first;
@@ -54,13 +55,13 @@ bool AnimatedBanner(std::string& bytes) {
   first.rgb = Banner(0).Crop(0, 0, kWidth, kHeight);
   first.delay = 40;
   frames.push_back(first);
-  for (int step = 1; step <= kSteps; ++step) {
+  for (int step = 1; step < kSteps; ++step) {
     adtest::Frame frame;
     frame.width = kStepWidth;
     frame.height = kStepHeight;
     frame.x = kStepX;
     frame.y = kStepY;
-    frame.rgb = Banner(step % kSteps).Crop(kStepX, kStepY, kStepWidth, kStepHeight);
+    frame.rgb = Banner(step).Crop(kStepX, kStepY, kStepWidth, kStepHeight);
     frame.delay = 40;
     frames.push_back(frame);
   }

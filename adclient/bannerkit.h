@@ -43,6 +43,7 @@ class AdInterface : public Bannerkit {
   // Shuts down first: the manager may use the network interface until then.
   ~AdInterface() override;
 
+  using Bannerkit::Init;
   int Init(const char* product, const char* cacheFolder, int language);
   int Shutdown() override;
 

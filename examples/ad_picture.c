@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <matchmaker.h>
-
 static unsigned long crc_table[256];
 
 static void make_crc_table(void) {
@@ -116,11 +114,12 @@ int ad_picture_path(const char* program, char* path, size_t size) {
   return 1;
 }
 
-int save_ad_picture(const char* path, int* width, int* height) {
+int save_ad_picture(const char* path, int (*get)(void** rgb, int* width, int* height), int (*release)(void),
+                    int* width, int* height) {
   void* rgb = NULL;
   int ok;
-  if (!matchmaker_ad_rgb_get(&rgb, width, height)) return 0;
+  if (!get(&rgb, width, height)) return 0;
   ok = write_png(path, (const unsigned char*)rgb, *width, *height);
-  matchmaker_ad_release();
+  release();
   return ok;
 }

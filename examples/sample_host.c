@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   {
     char png[4096];
     int width = 0, height = 0;
-    if (ad_picture_path(argv[0], png, sizeof png) && save_ad_picture(png, &width, &height))
+    if (ad_picture_path(argv[0], png, sizeof png) && save_ad_picture(png, matchmaker_ad_rgb_get, matchmaker_ad_release, &width, &height))
       printf("ad picture (%dx%d) written to %s\n", width, height, png);
     else
       printf("no ad picture yet\n");

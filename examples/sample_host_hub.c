@@ -4,6 +4,7 @@
  * day, list the hosted games, register our own game and keep it alive,
  * then stop. Here the message of the day, the game list and the
  * registration wait for the service and return their result themselves.
+ * At the end it writes the ad on show to "ad.png" next to itself.
  *
  *   sample_host_hub SERVERS USER PASSWORD [GAME_ADDRESS [KEEPALIVE_SECONDS]]
  *
@@ -16,6 +17,8 @@
 #include <time.h>
 
 #include <lobbyhub.h>
+
+#include "ad_picture.h"
 
 static void sleep_ms(long ms) {
   struct timespec pause;
@@ -113,6 +116,18 @@ int main(int argc, char** argv) {
   }
 
   show_games();
+
+  /* The ad client has run beside all this; Lobbyhub shows the ads of the
+   * product "TestProduct". Save the picture on show. */
+  {
+    char png[4096];
+    int width = 0, height = 0;
+    if (ad_picture_path(argv[0], png, sizeof png) &&
+        save_ad_picture(png, matchmaker_ad_rgb_get, matchmaker_ad_release, &width, &height))
+      printf("ad picture (%dx%d) written to %s\n", width, height, png);
+    else
+      printf("no ad picture yet\n");
+  }
 
   matchmaker_exit();
   printf("stopped\n");

@@ -8,7 +8,11 @@
  * registration wait for the service and return their result themselves
  * (1 done, 0 failed). Only the login, the account creation and the
  * start-up queries are reported by matchmaker_ping: 0 nothing pending,
- * 1 one failed, 2 one still runs.
+ * 1 one failed, 2 one still runs. Every request returns 0 when the library
+ * is not running (before matchmaker_init or after matchmaker_exit). Log in
+ * once start-up is done, that is once matchmaker_ping has returned 0 after
+ * matchmaker_init. The library's diagnostic lines go to the debug output
+ * (QAV_DEBUG_OUTPUT, see the README).
  *
  * Plain C (C99 or later) and C++. Texts are NUL-terminated 8-bit strings.
  * Record layouts are fixed: sizes and offsets are part of the interface.
@@ -22,10 +26,15 @@
 extern "C" {
 #endif
 
-/* 1 when started by this call; 0 when already running or when the record,
- * its product or its server list is missing. */
+/* Starts the library and its ad client, and queues the start-up queries
+ * (where the login servers are), which matchmaker_ping then completes.
+ * 1 when started by this call; 0 when already running or when the record,
+ * its product or its server list is missing. Call it again only after
+ * matchmaker_exit. */
 MATCHMAKER_API int matchmaker_init(const matchmaker_init_info* info);
-/* Stops everything; queued events and pending logins are dropped. */
+/* Stops everything; queued events and pending logins are dropped, the ad
+ * picture handed out is freed and a registered game is no longer renewed.
+ * When not running it only writes a line to the debug output. */
 MATCHMAKER_API void matchmaker_exit(void);
 /* Writes a line when the library is not running; otherwise does nothing. */
 MATCHMAKER_API void matchmaker_reset(void);
@@ -35,9 +44,13 @@ MATCHMAKER_API void matchmaker_reset(void);
  * failed (it is removed), 2 one still runs. */
 MATCHMAKER_API int matchmaker_ping(void);
 
-/* Return 1 at once; matchmaker_ping reports the outcome. User names and
- * passwords are cut to 19 characters. */
+/* Queues a login: 1 queued, 0 not running. matchmaker_ping reports the
+ * outcome (1 for a wrong password or an unreachable login server). User
+ * names and passwords are cut to 19 characters. */
 MATCHMAKER_API int matchmaker_login(const char* user, const char* password);
+/* Queues the creation of an account, like matchmaker_login: 1 queued,
+ * 0 not running; matchmaker_ping reports the outcome (1 when the service
+ * refused it). Names and passwords are cut to 19 characters. */
 MATCHMAKER_API int matchmaker_create_account(const char* user, const char* password);
 
 /* Fetches both texts before it returns: 1 when both were fetched. Each
@@ -46,7 +59,9 @@ MATCHMAKER_API int matchmaker_create_account(const char* user, const char* passw
 MATCHMAKER_API int matchmaker_motd_get(char* systemText, int systemSize, char* productText, int productSize);
 
 /* Lists the hosted games before it returns: 1 with *list and *count set
- * (release the array with matchmaker_gamelist_free), 0 with *list null. */
+ * (release the array with matchmaker_gamelist_free), 0 with *list null.
+ * The service lists a registered game without its name, the game's own
+ * too. */
 MATCHMAKER_API int matchmaker_gamelist_get(matchmaker_game** list, int* count);
 /* Registers before it returns: 1 registered (matchmaker_ping then renews it
  * every 10 seconds), 0 when address_text has no colon or the service
@@ -68,7 +83,7 @@ MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int*
 /* Reads only group_id; password may be null. Returns once joined: 1, or 0
  * on a refusal or without a chat server. */
 MATCHMAKER_API int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password);
-/* 1 in a room, 0 not. */
+/* Answered at once: 1 in a room, 0 not. */
 MATCHMAKER_API int matchmaker_chatroom_get(void);
 /* The members of the current room, answered at once: 1, or 0 with *list
  * null and *count 0 when not in a room or without a chat server. */
@@ -83,12 +98,17 @@ MATCHMAKER_API int matchmaker_chatroom_mesg(const char* text);
 
 /* The advertisement on show: width * height * 3 bytes, 8-bit red, green
  * and blue per pixel, row by row. 1 with a picture (any out-pointer may be
- * null), 0 before the first ad. Give it back with matchmaker_ad_release
- * before the next matchmaker_ad_rgb_get. The ads are those of the product
- * "TestProduct", whatever product the game names. */
+ * null), 0 before the first ad or when the library is not running. Give
+ * it back with matchmaker_ad_release before the next matchmaker_ad_rgb_get.
+ * The ads are those of the product "TestProduct", whatever product the
+ * game names. */
 MATCHMAKER_API int matchmaker_ad_rgb_get(void** rgb, int* width, int* height);
+/* Frees the picture the last matchmaker_ad_rgb_get handed out; the pointer
+ * is invalid afterwards. Nothing to do when none is out (matchmaker_exit
+ * frees it too). Returns 1. */
 MATCHMAKER_API int matchmaker_ad_release(void);
-/* Opens the ad's link in the user's browser. Returns 1. */
+/* Opens the ad's link in the user's browser; nothing happens before the
+ * first ad or when the library is not running. Returns 1. */
 MATCHMAKER_API int matchmaker_ad_clicked(void);
 
 #ifdef __cplusplus

@@ -4,10 +4,14 @@
  * Call every function from one thread, the game's. Start with
  * matchmaker_init, call matchmaker_ping regularly (every frame is fine),
  * and stop with matchmaker_exit. Requests (login, message of the day, game
- * list, registration, chat servers, room joins) return 1 at once;
- * matchmaker_ping reports how they ended: 0 nothing pending, 1 a request
- * failed, 2 a request still runs. Chat events reach the callbacks only
- * from inside matchmaker_ping, oldest first.
+ * list, registration, chat servers, room joins) return 1 at once when
+ * queued, 0 when the library is not running (before matchmaker_init or
+ * after matchmaker_exit) or an argument is missing; matchmaker_ping reports
+ * how they ended: 0 nothing pending, 1 a request failed, 2 a request still
+ * runs. Log in once start-up is done, that is once matchmaker_ping has
+ * returned 0 after matchmaker_init. Chat events reach the callbacks only
+ * from inside matchmaker_ping, oldest first. The library's diagnostic lines
+ * go to the debug output (QAV_DEBUG_OUTPUT, see the README).
  *
  * Plain C (C99 or later) and C++. Texts are NUL-terminated 8-bit strings.
  * Record layouts are fixed: sizes and offsets are part of the interface.
@@ -21,32 +25,49 @@
 extern "C" {
 #endif
 
-/* 1 when started by this call; 0 when already running or when the record,
- * its product or its server list is missing. */
+/* Starts the library and its ad client, and queues the start-up queries
+ * (where the login servers are), which matchmaker_ping then completes.
+ * 1 when started by this call; 0 when already running or when the record,
+ * its product or its server list is missing. Call it again only after
+ * matchmaker_exit. */
 MATCHMAKER_API int matchmaker_init(const matchmaker_init_info* info);
-/* Stops everything; queued events and pending requests are dropped. */
+/* Stops everything; queued events and pending requests are dropped, the
+ * ad picture handed out is freed and a registered game is no longer
+ * renewed. When not running it only writes a line to the debug output. */
 MATCHMAKER_API void matchmaker_exit(void);
+/* 1 between a successful matchmaker_init and matchmaker_exit, 0 otherwise.
+ * May be called at any time. */
 MATCHMAKER_API int matchmaker_is_active(void);
 
 /* Keeps a registered game alive, delivers chat events, completes requests.
  * 0 nothing pending, 1 a request failed (it is removed), 2 still running. */
 MATCHMAKER_API int matchmaker_ping(void);
 
-/* User names and passwords are cut to 19 characters. */
+/* Queues a login: 1 queued, 0 not running. matchmaker_ping reports the
+ * outcome (1 for a wrong password or an unreachable login server). User
+ * names and passwords are cut to 19 characters. */
 MATCHMAKER_API int matchmaker_login(const char* user, const char* password);
+/* Does nothing and returns 1: the login lasts until matchmaker_exit. */
 MATCHMAKER_API int matchmaker_logout(void);
+/* Queues the creation of an account, like matchmaker_login: 1 queued,
+ * 0 not running; matchmaker_ping reports the outcome (1 when the service
+ * refused it). Names and passwords are cut to 19 characters. */
 MATCHMAKER_API int matchmaker_create_account(const char* user, const char* password);
 
-/* Both buffers are written by the matchmaker_ping that completes the
+/* Queues the fetch of the system's and the game's message of the day.
+ * Both buffers are written by the matchmaker_ping that completes the
  * request and must stay valid until then; each receives at most size - 1
  * characters and a terminator. A size of 0 leaves its buffer alone. */
 MATCHMAKER_API int matchmaker_motd_get(char* systemText, int systemSize, char* productText, int productSize);
 
-/* *list and *count are set by the matchmaker_ping that completes the request
- * (null and 0 when it fails). Release the array with matchmaker_gamelist_free. */
+/* Queues the listing of the hosted games (the service lists a registered
+ * game without its name, the game's own too). *list and
+ * *count are set by the matchmaker_ping that completes the request (null
+ * and 0 when it fails). Release the array with matchmaker_gamelist_free. */
 MATCHMAKER_API int matchmaker_gamelist_get(matchmaker_game** list, int* count);
-/* 0 when address_text has no colon; the registration is then renewed by
- * matchmaker_ping every 10 seconds. */
+/* Queues the registration of the game at address_text ("host:port"); 0
+ * when address_text has no colon or the library is not running. Once
+ * registered, matchmaker_ping renews it every 10 seconds. */
 MATCHMAKER_API int matchmaker_register(const matchmaker_game* game);
 
 /* Chat. The chat servers are listed like the game list: *list and *count
@@ -57,7 +78,8 @@ MATCHMAKER_API int matchmaker_chatserver_list_get(matchmaker_chatserver** list, 
  * the registration and the room list follow, one matchmaker_ping each at
  * the earliest. Chat events reach the callbacks once the room list is read. */
 MATCHMAKER_API int matchmaker_chatserver_join(const matchmaker_chatserver* server);
-/* Leaves the chat server; the current room keeps its id. */
+/* Leaves the chat server (nothing to do without one); the current room
+ * keeps its id. Returns 1. */
 MATCHMAKER_API int matchmaker_chatserver_leave(void);
 /* Reports nothing: always 0. */
 MATCHMAKER_API int matchmaker_chatserver_get(void);
@@ -68,7 +90,8 @@ MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int*
 /* Reads only group_id; password may be null. Completed by matchmaker_ping,
  * which then makes the room the current one. 0 without a chat server. */
 MATCHMAKER_API int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password);
-/* 1 in a room, 0 not; room (may be null) gets the room's group_id, -1 for none. */
+/* Answered at once: 1 in a room, 0 not; room (may be null) gets the room's
+ * group_id, -1 for none. */
 MATCHMAKER_API int matchmaker_chatroom_get(matchmaker_chatroom* room);
 /* The members of the current room, answered at once: 1, or 0 with *list
  * null and *count 0 when not in a room or without a chat server. */
@@ -87,11 +110,15 @@ MATCHMAKER_API int matchmaker_chatroom_leave(void);
 
 /* The advertisement on show: width * height * 3 bytes, 8-bit red, green
  * and blue per pixel, row by row. 1 with a picture (any out-pointer may be
- * null), 0 before the first ad. Give it back with matchmaker_ad_release
- * before the next matchmaker_ad_rgb_get. */
+ * null), 0 before the first ad or when the library is not running. Give it
+ * back with matchmaker_ad_release before the next matchmaker_ad_rgb_get. */
 MATCHMAKER_API int matchmaker_ad_rgb_get(void** rgb, int* width, int* height);
+/* Frees the picture the last matchmaker_ad_rgb_get handed out; the pointer
+ * is invalid afterwards. Nothing to do when none is out (matchmaker_exit
+ * frees it too). Returns 1. */
 MATCHMAKER_API int matchmaker_ad_release(void);
-/* Opens the ad's link in the user's browser. Returns 1. */
+/* Opens the ad's link in the user's browser; nothing happens before the
+ * first ad or when the library is not running. Returns 1. */
 MATCHMAKER_API int matchmaker_ad_clicked(void);
 
 #ifdef __cplusplus

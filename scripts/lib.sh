@@ -34,6 +34,13 @@ FUZZ_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAV_FUZZ=ON -DQAV_BENCH=OFF
              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
 
+# What a packager builds: the libraries and programs only, installed under
+# /usr (so the library folder is the multiarch one, lib/<triplet>).
+PACKAGE_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
+# The normal configuration compiled by clang, to keep the whole project
+# free of its warnings too.
+CLANG_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
 # build DIR [cmake args...]
 build() {
   local dir=$1; shift

@@ -18,5 +18,5 @@ for _ in $(seq 1 300); do
 done
 [ -f "$work/ready" ] || { echo "local service not ready"; cat "$work/service.log"; exit 1; }
 source "$work/ready"
-export QAV_WEB_HOST
+export QAV_WEB_HOST QAV_AD_SERVER
 (cd "$work" && QAV_DEBUG_OUTPUT=stderr "$host" "$SERVER_LIST" demo demo-pass 127.0.0.1:6500 "$keepalive")

@@ -4,14 +4,16 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/peers/ad_server.h"
 #include "tests/peers/http_server.h"
 
 class LocalAds {
  public:
-  // product: the game's product name, which names the settings' path.
-  LocalAds(httppeer::HttpServer& web, const std::string& product);
+  // products: the product names whose settings the web server serves (a
+  // product names the settings' path); all of them get the same ads.
+  LocalAds(httppeer::HttpServer& web, const std::vector<std::string>& products);
   bool Ok() const { return ok_; }
   uint16_t Port() const { return ads_.Port(); }
 

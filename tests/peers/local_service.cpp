@@ -1,13 +1,15 @@
 // The QAV online service for the demo, on loopback: the emulated directory,
-// authentication, web and chat servers in one program, with a demo account,
-// a few hosted games, both messages of the day and a chat server with two
-// rooms, where a few simulated players talk now and then.
+// authentication, web, chat and ad servers in one program, with a demo
+// account, a few hosted games, both messages of the day, a chat server with
+// two rooms, where a few simulated players talk now and then, and an
+// animated banner for the products "Duskhollow" and "TestProduct".
 //
 //   local_service [--ready-file PATH]
 //
 // Once every server listens it writes PATH: shell assignments of
 // SERVER_LIST, the directory-server list to give the game, QAV_WEB_HOST,
-// the web host setting, and QAV_AD_SERVER, the default ad server. It runs until SIGINT or SIGTERM.
+// the web host setting, and QAV_AD_SERVER, the default ad server. It runs
+// until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
   web.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0Duskhollow: the spring ladder opens today."));
 
   // The default ad server is the web server; the ads come from their own.
-  LocalAds ads(web, "Duskhollow");
+  // Lobbyhub asks for the ads of "TestProduct" whatever the game names.
+  LocalAds ads(web, {"Duskhollow", "TestProduct"});
   if (!ads.Ok()) std::fprintf(stderr, "local_service: no ad banner, the ad client will show nothing\n");
 
   std::string servers = directory.Address();

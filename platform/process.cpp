@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -61,11 +63,38 @@ bool ReadStatus(int fd, int& value) {
   return true;
 }
 
+// A bare program name is looked up in the absolute folders of PATH, as the
+// system it stands in for finds a command without a folder. Relative
+// entries are skipped, so the current folder never supplies the program.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  std::string folders = path;
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    std::string candidate = folder + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-bool LaunchDetached(const std::string& program, const std::vector<std::string>& arguments) {
-  if (program.empty() || program[0] != '/') {
+bool LaunchDetached(const std::string& name, const std::vector<std::string>& arguments) {
+  if (name.empty() || (name[0] != '/' && name.find('/') != std::string::npos)) {
     errno = EINVAL;
+    return false;
+  }
+  const std::string program = name[0] == '/' ? name : FindOnPath(name);
+  if (program.empty()) {
+    errno = ENOENT;
     return false;
   }
   std::vector<char*> argv;

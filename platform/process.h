@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// Starts program (an absolute path) with the argument vector
+// Starts program (an absolute path, or a bare name found in the absolute
+// folders of PATH) with the argument vector
 // {program, arguments...}: never through a shell, with the caller's
 // environment and current folder, standard input and outputs on /dev/null
 // and no other descriptor of ours. The program is not left as our child:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -111,6 +112,33 @@ TEST_F(BrowserLaunchTest, MissingKeysFindNoBrowser) {
   EXPECT_FALSE(FindDefaultBrowser(out, sizeof out));
   EXPECT_STREQ("", out);
   EXPECT_EQ(0, OpenURLInBrowser("http://ads.example/", 5));
+}
+
+// A fresh desktop: no association in the store, so the built-in one starts
+// xdg-open from PATH with the link as its one argument. A relative PATH
+// entry holding an xdg-open of its own is never used.
+TEST_F(BrowserLaunchTest, BuiltInAssociationStartsXdgOpenFromThePath) {
+  const std::string bin = folder_ / "bin";
+  const std::string relative = folder_ / "relative";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(relative);
+  std::filesystem::copy_file(browser_, bin + "/xdg-open");
+  scratch::WriteText(relative + "/xdg-open", "#!/bin/sh\ntouch '" + folder_.path() + "/record.wrong'\n");
+  chmod(relative.c_str(), 0755);
+  chmod((relative + "/xdg-open").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  setenv("PATH", ("relative:" + bin + ":" + saved).c_str(), 1);
+  const std::string link = "https://ads.example/click?id=7&x=$(id)";
+  int opened = OpenURLInBrowser(link.c_str(), 5);
+  setenv("PATH", saved.c_str(), 1);
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(1, opened);
+  std::vector<std::string> records = WaitForRecords(1);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(Argv({bin + "/xdg-open", link}), records[0]);
 }
 
 TEST_F(BrowserLaunchTest, BrowserGetsExactlyTheLinkAndRefusedLinksLaunchNothing) {

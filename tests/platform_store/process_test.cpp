@@ -125,8 +125,11 @@ TEST_F(ProcessTest, HostSignalHandlingIsUntouched) {
 
 TEST_F(ProcessTest, Refusals) {
   errno = 0;
-  EXPECT_FALSE(LaunchDetached("browser.sh", {"http://x/"}));
-  EXPECT_EQ(EINVAL, errno) << "only an absolute path is started";
+  EXPECT_FALSE(LaunchDetached("./browser.sh", {"http://x/"}));
+  EXPECT_EQ(EINVAL, errno) << "a relative path is never started";
+  errno = 0;
+  EXPECT_FALSE(LaunchDetached("qav-no-such-program", {"http://x/"}));
+  EXPECT_EQ(ENOENT, errno) << "a bare name is looked up on PATH only";
   errno = 0;
   EXPECT_FALSE(LaunchDetached(folder_ / "missing", {"http://x/"}));
   EXPECT_EQ(ENOENT, errno);

@@ -1,9 +1,9 @@
 #include "matchmaker/requests.h"
 
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
-#include "platform/event.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
@@ -11,27 +11,19 @@ using QAVAPI::SmartPtr;
 
 namespace {
 
-// Set when a request's operation has delivered its result, so that a
-// waiting matchmaker_ping returns without sleeping out its time.
-platform::Event g_requestFinished(false, false);
-
-class RequestFinishedCompletion : public QAVAPI::Completion {
- public:
-  void Complete(SmartPtr<AsyncOp>) override { g_requestFinished.Set(); }
-};
-
 // The chat-server connect is polled through its own completion; its end
 // wakes a waiting ping too.
 class ConnectFinishedCompletion : public EventCompletion {
  public:
   void Complete(SmartPtr<AsyncOp> op) override {
     EventCompletion::Complete(op);
-    g_requestFinished.Set();
+    mm_finish_signal_set();
   }
 };
 
 void Start(AsyncOp* op) {
-  op->SetCompletion(new RequestFinishedCompletion());
+  // A waiting matchmaker_ping returns once the result is in.
+  mm_signal_when_finished(op);
   op->RunAsync(QAVAPI::kNoTimeout);
 }
 
@@ -73,8 +65,6 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
   request->kind = kind;
   Push(request);
 }
-
-void mm_wait_for_request(uint32_t ms) { g_requestFinished.Wait(ms); }
 
 void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingConnection> connection,
                                  const QAVAPI::SocketAddress& address) {

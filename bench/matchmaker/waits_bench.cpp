@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -199,12 +200,16 @@ void BM_RoomJoin(benchmark::State& state) {
     return;
   }
   matchmaker_chatroom room = service.Room();
+  double longest = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     bool joined = Finish(*library, library->chatroomJoin(&room, ""));
-    state.SetIterationTime(Seconds(start));
+    double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    longest = std::max(longest, seconds);
     if (!joined) state.SkipWithError("the room join failed");
   }
+  state.counters["longest_ms"] = longest * 1000;
   library->exit();
 }
 

@@ -51,6 +51,18 @@ SmartPtr<AsyncSocket> BoundUdp() {
   return socket;
 }
 
+// A read that succeeds at its first step, on a UDP socket that sent itself
+// a byte, so the extended thread sees it readable too.
+SmartPtr<ProbeOp> ReadableProbe() {
+  SmartPtr<AsyncSocket> socket = BoundUdp();
+  EXPECT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
+  char byte = 1;
+  EXPECT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
+  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
+  op->result = QS_Success;
+  return op;
+}
+
 // A kit whose threads the test pumps by hand.
 class ManualKit {
  public:
@@ -160,13 +172,7 @@ TEST_P(SocketThreadTest, KilledOpLeavesByItsCleanupBeforeAnyPass) {
 
 TEST_P(SocketThreadTest, RegistrationWhileTheThreadRunsIsServiced) {
   KitCore core(true, true, GetParam());
-  SmartPtr<AsyncSocket> socket = BoundUdp();
-  // The UDP socket sends to itself, so the extended thread sees it readable.
-  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
-  char byte = 1;
-  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
-  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
-  op->result = QS_Success;
+  SmartPtr<ProbeOp> op = ReadableProbe();
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
   platform::Sleep(30);  // the thread is in a pass or its wait now
@@ -178,12 +184,7 @@ TEST_P(SocketThreadTest, RegistrationWhileTheThreadRunsIsServiced) {
 
 TEST_P(SocketThreadTest, StoppingFromTheSocketThreadItself) {
   KitCore core(true, true, GetParam());
-  SmartPtr<AsyncSocket> socket = BoundUdp();
-  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
-  char byte = 1;
-  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
-  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
-  op->result = QS_Success;
+  SmartPtr<ProbeOp> op = ReadableProbe();
   op->onContinue = [] { SocketThread::StopGlobal(); };
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
@@ -313,12 +314,7 @@ TEST_P(SocketThreadTest, WithoutAWakeUpSocketTheThreadWaitsInTimedPasses) {
   EXPECT_LE(passes, static_cast<uint64_t>(elapsed.count() / 20 + 2)) << "the thread spins";
 
   // A registration is still serviced by a later pass, and the kit stops.
-  SmartPtr<AsyncSocket> socket = BoundUdp();
-  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
-  char byte = 1;
-  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
-  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
-  op->result = QS_Success;
+  SmartPtr<ProbeOp> op = ReadableProbe();
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
   op->RunAsync();

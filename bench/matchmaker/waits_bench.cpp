@@ -155,6 +155,7 @@ void BM_ExitAfterLogin(benchmark::State& state) {
   Library* library = Pick(state);
   if (library == nullptr) return;
   Service service;
+  double longest = 0;
   for (auto _ : state) {
     if (!service.Start(*library) || !service.LogIn(*library)) {
       state.SkipWithError("the login failed");
@@ -163,9 +164,12 @@ void BM_ExitAfterLogin(benchmark::State& state) {
     }
     Clock::time_point start = Clock::now();
     library->exit();
-    state.SetIterationTime(Seconds(start));
+    double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    longest = std::max(longest, seconds);
   }
   state.counters["goal_ms"] = kExitGoalSeconds * 1000;
+  state.counters["longest_ms"] = longest * 1000;
 }
 
 void BM_ChatServerJoin(benchmark::State& state) {

@@ -13,7 +13,10 @@ class FinishSignalCompletion : public QAVAPI::Completion {
 
 }  // namespace
 
-void mm_signal_when_finished(QAVAPI::AsyncOp* op) { op->SetCompletion(new FinishSignalCompletion()); }
+void mm_start_signalled(QAVAPI::AsyncOp* op) {
+  op->SetCompletion(new FinishSignalCompletion());
+  op->RunAsync(QAVAPI::kNoTimeout);
+}
 
 void mm_finish_signal_set() { g_finished.Set(); }
 

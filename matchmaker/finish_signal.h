@@ -6,8 +6,9 @@
 
 #include "kit/async_op.h"
 
-// The operation's own completion sets the signal; set before it runs.
-void mm_signal_when_finished(QAVAPI::AsyncOp* op);
+// Starts op without a time limit, with a completion of its own that sets
+// the signal.
+void mm_start_signalled(QAVAPI::AsyncOp* op);
 void mm_finish_signal_set();
 // At start-up: nothing finished in an earlier run cuts a wait short.
 void mm_finish_signal_clear();

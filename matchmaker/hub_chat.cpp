@@ -18,12 +18,6 @@ namespace {
 
 constexpr uint32_t kLongestWaitMs = 20;
 
-// Starts op without a time limit; its result sets the finish signal.
-void Start(QAVAPI::AsyncOp* op) {
-  mm_signal_when_finished(op);
-  op->RunAsync(QAVAPI::kNoTimeout);
-}
-
 // Waits until the pump has delivered op. Routing requests end at the
 // latest when their connection closes.
 KitStatus Await(QAVAPI::AsyncOp* op) {
@@ -33,7 +27,7 @@ KitStatus Await(QAVAPI::AsyncOp* op) {
 }
 
 KitStatus RunAwaited(QAVAPI::AsyncOp* op) {
-  Start(op);
+  mm_start_signalled(op);
   return Await(op);
 }
 
@@ -66,8 +60,8 @@ extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
   mm_chatserver_connected(connection);
   SmartPtr<QAVAPI::RoutingRegisterClientOp> registration = mm_new_register_op(connection);
   SmartPtr<QAVAPI::RoutingGetGroupListOp> rooms = mm_new_group_list_op(connection);
-  Start(registration);
-  Start(rooms);
+  mm_start_signalled(registration);
+  mm_start_signalled(rooms);
   status = Await(registration);
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not register routing client. (%s/%d)\n", QAVAPI::StatusToString(status), status);

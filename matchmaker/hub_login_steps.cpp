@@ -38,10 +38,7 @@ void StepDone(const mm_login_step& step) {
 }  // namespace
 
 void mm_push_login_step(uint32_t type, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) {
-  if (op) {
-    mm_signal_when_finished(op);
-    op->RunAsync(QAVAPI::kNoTimeout);
-  }
+  if (op) mm_start_signalled(op);
   mm_login_step* step = new mm_login_step();
   step->type = type;
   step->op = op;

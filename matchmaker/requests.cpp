@@ -21,12 +21,6 @@ class ConnectFinishedCompletion : public EventCompletion {
   }
 };
 
-void Start(AsyncOp* op) {
-  // A waiting matchmaker_ping returns once the result is in.
-  mm_signal_when_finished(op);
-  op->RunAsync(QAVAPI::kNoTimeout);
-}
-
 void Push(mm_request* request) {
   mm_state& state = mm_state_get();
   request->next = state.requests;
@@ -37,7 +31,8 @@ void Push(mm_request* request) {
 
 mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
   mm_request* request = new mm_request();
-  Start(op);
+  // A waiting matchmaker_ping returns once the result is in.
+  mm_start_signalled(op);
   request->kind = kind;
   request->op = op;
   request->value1 = value1;
@@ -49,7 +44,7 @@ mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, 
 void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
                    char* productBuffer, int productSize) {
   mm_request* request = new mm_request();
-  Start(op);
+  mm_start_signalled(op);
   request->kind = kind;
   request->motd_op = op;
   request->value1 = systemBuffer;

@@ -2,8 +2,8 @@
 // registered operations, for the kinds each one waits for, and continues
 // only those whose socket is ready. A UDP socket connected to itself on the
 // loopback ends a wait whenever the sets change; without it every wait is
-// 20 ms at most. The lock is held while the
-// sets are built and while ready ops are checked, never during the wait.
+// 20 ms at most. The lock is held while the sets are built and while ready
+// ops are checked, never during the wait.
 #pragma once
 #include <map>
 #include <vector>

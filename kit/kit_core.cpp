@@ -48,6 +48,7 @@ KitCore::~KitCore() {
     std::unique_lock<std::shared_mutex> hold(admissionLock);
     admitting = false;
   }
+  stopping_.store(true, std::memory_order_release);
   if (pumpThread_) {
     pumpThread_->Stop();
     delete pumpThread_;
@@ -79,7 +80,7 @@ void KitCore::Pump(uint32_t ms) {
       PumpOpContainer(0);
     }
     elapsed = platform::GetTickCount() - start;
-  } while (elapsed < ms);
+  } while (elapsed < ms && !stopping_.load(std::memory_order_acquire));
 }
 
 }  // namespace QAVAPI

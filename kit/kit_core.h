@@ -1,6 +1,7 @@
 // Starts and stops the kit's run-time: socket library, operation queue,
 // socket, timer and pump threads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kit/async_op.h"
@@ -30,7 +31,8 @@ class KitCore {
   KitCore& operator=(const KitCore&) = delete;
 
   // Runs the kit for at least ms milliseconds (pump thread, or a test that
-  // pumps a core without threads by hand).
+  // pumps a core without threads by hand); a stop ends it after the wait
+  // under way, which the stop wakes.
   void Pump(uint32_t ms);
 
   // Runs op asynchronously only while a core runs and is not stopping;
@@ -41,6 +43,7 @@ class KitCore {
  private:
   QAVAPIPumpThread* pumpThread_ = nullptr;
   bool threaded_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace QAVAPI

@@ -13,7 +13,10 @@ std::atomic<SocketThread*> g_socketThread{nullptr};
 SocketThread::~SocketThread() = default;
 
 void SocketThread::ThreadFunc() {
-  while (!IsStopped()) Pump(PassWait());
+  while (!IsStopped()) {
+    Pump(PassWait());
+    passes_.fetch_add(1, std::memory_order_relaxed);
+  }
   if (deleteOnExit_.load()) delete this;
 }
 

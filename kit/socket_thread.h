@@ -42,7 +42,13 @@ class SocketThread : public Thread {
   // meanwhile) and leaves the thread.
   static bool CheckOp(SocketOp* op);
 
+  // For tests: the passes of the thread's own loop so far.
+  uint64_t PassCount() const { return passes_.load(std::memory_order_relaxed); }
+
  protected:
+  // The longest wait of a pass that no registration can end early.
+  static constexpr uint32_t kTimedPassMs = 20;
+
   void ThreadFunc() override;
   // The wait of one pass of the thread's own loop.
   virtual uint32_t PassWait() const = 0;
@@ -53,6 +59,7 @@ class SocketThread : public Thread {
  private:
   CriticalSection lock_;
   std::atomic<bool> deleteOnExit_{false};
+  std::atomic<uint64_t> passes_{0};
 };
 
 // The select-based kind when extended, else the polling kind.

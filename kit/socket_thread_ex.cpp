@@ -1,5 +1,7 @@
 #include "kit/socket_thread_ex.h"
 
+#include <algorithm>
+
 #include "platform/tick.h"
 
 namespace QAVAPI {
@@ -7,12 +9,12 @@ namespace {
 constexpr size_t kInitialCapacity = 64;
 }  // namespace
 
-SocketThreadEx::SocketThreadEx() {
+SocketThreadEx::SocketThreadEx() : wakeable_(wakeUp_.Usable()) {
   for (Kind& kind : kinds_) {
     kind.handles.reserve(kInitialCapacity);
     kind.ops.reserve(kInitialCapacity);
   }
-  Append(kinds_[kWaitForRead], wakeUp_.Handle(), nullptr);
+  if (wakeable_) Append(kinds_[kWaitForRead], wakeUp_.Handle(), nullptr);
 }
 
 SocketThreadEx::~SocketThreadEx() {
@@ -103,6 +105,7 @@ void SocketThreadEx::Pump(uint32_t ms) {
   }
   guard.Release();
 
+  if (!wakeable_) ms = std::min(ms, kTimedPassMs);
   int ready = platform::WaitSockets(waitSet_.data(), waitSet_.size(), ms);
   if (ready < 0) {
     // Never spin on a wait that fails at once.

@@ -1,8 +1,9 @@
 // The select-style socket thread: waits (with poll) on the sockets of the
 // registered operations, for the kinds each one waits for, and continues
 // only those whose socket is ready. A UDP socket connected to itself on the
-// loopback ends a wait whenever the sets change. The lock is held while the
-// sets are built and while ready ops are checked, never during the wait.
+// loopback ends a wait whenever the sets change; without it every wait is
+// 20 ms at most. The lock is held while the sets are built and while ready
+// ops are checked, never during the wait.
 #pragma once
 #include <map>
 #include <vector>
@@ -32,7 +33,7 @@ class SocketThreadEx : public SocketThread {
 
  protected:
   void Signal() override;
-  uint32_t PassWait() const override { return 1000; }
+  uint32_t PassWait() const override { return wakeable_ ? 1000 : kTimedPassMs; }
 
  private:
   struct Kind {
@@ -49,6 +50,7 @@ class SocketThreadEx : public SocketThread {
   std::vector<platform::SocketWait> waitSet_;
   std::vector<int> waitKind_;
   WakeUpSocket wakeUp_;
+  bool wakeable_;
 };
 
 }  // namespace QAVAPI

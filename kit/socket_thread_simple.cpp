@@ -38,6 +38,7 @@ void SocketThreadSimple::RemoveOp(SocketOp* op) {
 
 void SocketThreadSimple::Pump(uint32_t ms) {
   std::vector<platform::SocketWait> waits;
+  bool wakeable = wakeUp_.Usable();
   bool idle;
   {
     ScopedLock guard(Lock());
@@ -50,9 +51,10 @@ void SocketThreadSimple::Pump(uint32_t ms) {
       if (ops_.count(op.get()) != 0 && CheckOp(op)) ops_.erase(op.get());
     }
     if (ms == 0) return;
-    idle = ops_.empty();
+    // Without a wake-up socket nothing could end an unlimited wait.
+    idle = ops_.empty() && wakeable;
     waits.reserve(ops_.size() + 1);
-    waits.push_back(platform::SocketWait{wakeUp_.Handle(), platform::kWaitRead, 0});
+    if (wakeable) waits.push_back(platform::SocketWait{wakeUp_.Handle(), platform::kWaitRead, 0});
     for (auto& entry : ops_) {
       SmartPtr<AsyncSocket> socket = entry.second->GetSocket();
       platform::SocketHandle handle = socket ? socket->GetHandle() : platform::kInvalidSocket;
@@ -68,14 +70,14 @@ void SocketThreadSimple::Pump(uint32_t ms) {
   // The wait is outside the lock: a registration from the pump never waits
   // for a whole pass plus its wait. With nothing registered the thread
   // waits as long as it was asked (without limit on its own loop).
-  uint32_t wait = idle ? ms : std::min(ms, kMaxPassWaitMs);
+  uint32_t wait = idle ? ms : std::min(ms, kTimedPassMs);
   int ready = platform::WaitSockets(waits.data(), waits.size(), wait);
   if (ready < 0) {
     // Never spin on a wait that fails at once.
-    platform::Sleep(std::min(wait, kMaxPassWaitMs));
+    platform::Sleep(std::min(wait, kTimedPassMs));
     return;
   }
-  if (waits[0].ready != 0) wakeUp_.Drain();
+  if (wakeable && waits[0].ready != 0) wakeUp_.Drain();
 }
 
 }  // namespace QAVAPI

@@ -1,8 +1,9 @@
 // The polling socket thread the libraries use: every pass continues every
 // registered operation, then waits up to 20 ms for one of their sockets to
 // become ready for what it waits for, or for a registration to wake it;
-// with nothing registered it sleeps until a registration or a stop. Fits a
-// handful of connections.
+// with nothing registered it sleeps until a registration or a stop (without
+// a wake-up socket it waits 20 ms at most every pass). Fits a handful of
+// connections.
 #pragma once
 #include <map>
 
@@ -26,8 +27,6 @@ class SocketThreadSimple : public SocketThread {
   uint32_t PassWait() const override { return platform::kInfinite; }
 
  private:
-  static constexpr uint32_t kMaxPassWaitMs = 20;
-
   std::map<SocketOp*, SmartPtr<SocketOp>> ops_;
   WakeUpSocket wakeUp_;
   // Under the lock: a wait on sockets that a registration must end is

@@ -25,6 +25,9 @@ void TimerThread::AddOp(AsyncOp* op, uint32_t delayMs) {
     ScopedLock guard(lock_);
     op->SetMode(kModeAsync);
     uint32_t now = platform::GetTickCount();
+    // The expiry is counted from a tick after the wrap: the indexes must be
+    // past the wrap too, or the new time-out would run with the old index.
+    PassWrap(now);
     if (delayMs > 0xFFFFFFFFu - now) {
       afterWrap_.Insert(now + delayMs, op);
     } else {
@@ -39,18 +42,22 @@ void TimerThread::RemoveOp(AsyncOp* op) {
   if (!current_.Erase(op)) afterWrap_.Erase(op);
 }
 
+void TimerThread::PassWrap(uint32_t now) {
+  if (now >= lastTick_) return;
+  while (!current_.empty()) {
+    SmartPtr<AsyncOp> op = current_.begin()->second;
+    current_.Erase(current_.begin());
+    op->RunAsync(op->GetTimeout());
+  }
+  current_.Merge(afterWrap_);
+  afterWrap_.Clear();
+  lastTick_ = now;
+}
+
 void TimerThread::Pump() {
   ScopedLock guard(lock_);
   uint32_t now = platform::GetTickCount();
-  if (now < lastTick_) {
-    while (!current_.empty()) {
-      SmartPtr<AsyncOp> op = current_.begin()->second;
-      current_.Erase(current_.begin());
-      op->RunAsync(op->GetTimeout());
-    }
-    current_.Merge(afterWrap_);
-    afterWrap_.Clear();
-  }
+  PassWrap(now);
   lastTick_ = now;
   while (!current_.empty() && current_.begin()->first <= lastTick_) {
     SmartPtr<AsyncOp> op = current_.begin()->second;

@@ -30,6 +30,10 @@ class TimerThread : public Thread {
   void ThreadFunc() override;
 
  private:
+  // Under the lock: when the tick wrapped since the last pass, runs what
+  // expired before the wrap and makes the after-wrap index the current one.
+  void PassWrap(uint32_t now);
+
   CriticalSection lock_;
   TwoWayMap<uint32_t> current_;
   TwoWayMap<uint32_t> afterWrap_;

@@ -1,10 +1,13 @@
 #include "kit/wake_up_socket.h"
 
+#include "platform/debug_output.h"
+
 namespace QAVAPI {
 
 WakeUpSocket::WakeUpSocket() : socket_(new AsyncSocket(AsyncSocket::kUDP)) {
   socket_->Bind(0, false);
   socket_->Connect(SocketAddress::FromHostPort("127.0.0.1", socket_->GetLocalPort()));
+  if (!Usable()) platform::OutputDebugStringA("QAVAPI: no wake-up socket; the socket thread waits in passes of 20 ms\n");
 }
 
 void WakeUpSocket::Signal() {

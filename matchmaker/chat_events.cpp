@@ -18,8 +18,8 @@ using QAVAPI::SmartRoutingConnection;
 namespace {
 
 // The event fields: a name of 19 characters, a text of 1023.
-using EventName = char[sizeof(mm_event::name)];
-using EventText = char[sizeof(mm_event::text)];
+using EventName = char[kEventNameSize];
+using EventText = char[kEventTextSize];
 
 // The op's connection when it is the current one; the op keeps it alive.
 SmartRoutingConnection* CurrentConnection(RoutingOp* op) {

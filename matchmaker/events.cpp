@@ -8,10 +8,8 @@
 
 namespace {
 
-void CopyField(char* field, size_t size, const char* text) {
-  if (!text) return;
-  std::strncpy(field, text, size - 1);
-}
+// The length of text cut to a field of size (terminator included).
+size_t FieldLength(const char* text, size_t size) { return text ? strnlen(text, size - 1) : 0; }
 
 void FreeEvents(mm_event* event) {
   while (event) {
@@ -24,11 +22,16 @@ void FreeEvents(mm_event* event) {
 }  // namespace
 
 void mm_push_event(uint32_t type, const char* name, const char* text) {
-  mm_event* event = static_cast<mm_event*>(std::calloc(1, sizeof(mm_event)));
+  size_t textLength = FieldLength(text, kEventTextSize);
+  mm_event* event = static_cast<mm_event*>(std::malloc(sizeof(mm_event) + textLength + 1));
   if (!event) return;
+  event->next = nullptr;
   event->type = type;
-  CopyField(event->name, sizeof event->name, name);
-  CopyField(event->text, sizeof event->text, text);
+  size_t nameLength = FieldLength(name, sizeof event->name);
+  std::memcpy(event->name, name ? name : "", nameLength);
+  std::memset(event->name + nameLength, 0, sizeof event->name - nameLength);
+  std::memcpy(event->Text(), text ? text : "", textLength);
+  event->Text()[textLength] = '\0';
   mm_state& state = mm_state_get();
   ScopedEventLock guard(state);
   if (!guard.Held()) {
@@ -67,10 +70,10 @@ void mm_deliver_events() {
           if (state.onMemberLeft) state.onMemberLeft(event->name);
           break;
         case MM_EVENT_CHAT:
-          if (state.onChat) state.onChat(event->name, event->text);
+          if (state.onChat) state.onChat(event->name, event->Text());
           break;
         case MM_EVENT_EMOTE:
-          if (state.onEmote) state.onEmote(event->name, event->text);
+          if (state.onEmote) state.onEmote(event->name, event->Text());
           break;
         default:
           mm_trace("MM: Error unknown event type %d.\n", static_cast<int>(event->type));

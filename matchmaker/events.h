@@ -1,5 +1,6 @@
 // Chat events queued by the kit's threads for the game's callbacks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum mm_event_type : uint32_t {
@@ -9,11 +10,19 @@ enum mm_event_type : uint32_t {
   MM_EVENT_EMOTE = 3,
 };
 
+// The fields of an event: a name of 19 characters, a text of 1023.
+constexpr size_t kEventNameSize = 20;
+constexpr size_t kEventTextSize = 1024;
+
+// One allocation per event: the record, then its text and terminator, so a
+// short line costs only its own length.
 struct mm_event {
-  uint32_t type;
-  char name[20];
-  char text[1024];
   mm_event* next;  // the next older event
+  uint32_t type;
+  char name[kEventNameSize];
+
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
 };
 
 // Producers (the kit's threads, or the game's): queues a copy of name and

@@ -1,35 +1,34 @@
 // Lobbyhub's chat exports: the chat-server list runs blocking, the join and
-// the room requests poll their operations every 20 ms.
+// the room requests wait for their operations' results.
 #include "kit/dir_get_op.h"
 #include "kit/status.h"
 #include "matchmaker/chat_connection.h"
 #include "matchmaker/chat_lists.h"
 #include "matchmaker/chat_rooms.h"
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lobbyhub.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
-#include "platform/tick.h"
 
 using QAVAPI::KitStatus;
 using QAVAPI::SmartPtr;
 
 namespace {
 
-constexpr uint32_t kPollMs = 20;
+constexpr uint32_t kLongestWaitMs = 20;
 
-// Waits, 20 ms at a time, until the pump has delivered op. Routing
-// requests end at the latest when their connection closes.
-KitStatus Poll(QAVAPI::AsyncOp* op) {
+// Waits until the pump has delivered op. Routing requests end at the
+// latest when their connection closes.
+KitStatus Await(QAVAPI::AsyncOp* op) {
   KitStatus status;
-  while ((status = mm_finished_status(op)) == QAVAPI::QS_Pending) platform::Sleep(kPollMs);
+  while ((status = mm_finished_status(op)) == QAVAPI::QS_Pending) mm_finish_signal_wait(kLongestWaitMs);
   return status;
 }
 
-// Starts op without a time limit and polls it.
-KitStatus RunPolled(QAVAPI::AsyncOp* op) {
-  op->RunAsync(QAVAPI::kNoTimeout);
-  return Poll(op);
+KitStatus RunAwaited(QAVAPI::AsyncOp* op) {
+  mm_start_signalled(op);
+  return Await(op);
 }
 
 }  // namespace
@@ -61,15 +60,15 @@ extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
   mm_chatserver_connected(connection);
   SmartPtr<QAVAPI::RoutingRegisterClientOp> registration = mm_new_register_op(connection);
   SmartPtr<QAVAPI::RoutingGetGroupListOp> rooms = mm_new_group_list_op(connection);
-  registration->RunAsync(QAVAPI::kNoTimeout);
-  rooms->RunAsync(QAVAPI::kNoTimeout);
-  status = Poll(registration);
+  mm_start_signalled(registration);
+  mm_start_signalled(rooms);
+  status = Await(registration);
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not register routing client. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
   }
   // The room list fills the connection's bookkeeping whatever its status.
-  Poll(rooms);
+  Await(rooms);
   mm_install_chat_events(connection);
   return 1;
 }
@@ -79,7 +78,7 @@ extern "C" int matchmaker_chatroom_join(const matchmaker_chatroom* room, const c
   mm_chat_ptr connection = mm_chat_connection_or_say();
   if (!connection) return 0;
   SmartPtr<QAVAPI::RoutingJoinGroupOp> op = mm_new_join_op(connection, *room, password);
-  KitStatus status = RunPolled(op);
+  KitStatus status = RunAwaited(op);
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not join room. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
@@ -92,7 +91,7 @@ extern "C" int matchmaker_chatroom_create(const char* name, const char* password
   if (!mm_running()) return 0;
   SmartPtr<QAVAPI::RoutingCreateGroupOp> op = mm_new_create_op(name, password);
   if (!op) return 0;
-  KitStatus status = RunPolled(op);
+  KitStatus status = RunAwaited(op);
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not great chatroom. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;

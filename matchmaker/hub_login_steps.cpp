@@ -1,17 +1,17 @@
 #include "matchmaker/hub_login_steps.h"
 
 #include "kit/dir_get_op.h"
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
-#include "platform/tick.h"
 
 namespace {
 
-// The start-up steps leave the processor to the kit's threads while they
-// run; a login is looked at again at once.
-constexpr uint32_t kPendingSleepMs = 20;
+// A ping waits up to 20 ms for a start-up step to finish; a login is
+// looked at again at once.
+constexpr uint32_t kPendingWaitMs = 20;
 
 mm_login_step* g_steps = nullptr;  // newest first; the game's thread only
 
@@ -52,7 +52,7 @@ void StepDone(const mm_login_step& step) {
 }  // namespace
 
 void mm_push_login_step(uint32_t type, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) {
-  if (op) op->RunAsync(QAVAPI::kNoTimeout);
+  if (op) mm_start_signalled(op);
   mm_login_step* step = new mm_login_step();
   step->type = type;
   step->op = op;
@@ -66,7 +66,7 @@ int mm_take_login_steps() {
     if (!step) return 0;
     QAVAPI::KitStatus status = StepStatus(*step);
     if (status == QAVAPI::QS_Pending) {
-      if (step->type != MM_STEP_LOGIN) platform::Sleep(kPendingSleepMs);
+      if (step->type != MM_STEP_LOGIN) mm_finish_signal_wait(kPendingWaitMs);
       return 2;
     }
     g_steps = step->next;

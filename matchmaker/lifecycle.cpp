@@ -7,6 +7,7 @@
 #include "matchmaker/ad_exports.h"
 #include "matchmaker/chat_connection.h"
 #include "matchmaker/events.h"
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/server_list.h"
 #include "matchmaker/text_conversion.h"
@@ -58,6 +59,7 @@ bool mm_start(const matchmaker_init_info* info, const char* adProduct) {
     return false;
   }
   platform::timeBeginPeriod(1);
+  mm_finish_signal_clear();
   // The list exists before the kit's threads start and outlives them.
   mm_events_open();
   state.kitCore = new QAVAPI::KitCore(true, true, false);

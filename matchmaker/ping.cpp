@@ -1,8 +1,8 @@
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/matchmaker.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/requests.h"
-#include "platform/tick.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ extern "C" int matchmaker_ping(void) {
     if (!request) return 0;
     QAVAPI::KitStatus status = mm_request_status(*request);
     if (status == QAVAPI::QS_Pending) {
-      mm_wait_for_request(kPendingSleepMs);
+      mm_finish_signal_wait(kPendingSleepMs);
       return 2;
     }
     state.requests = request->next;

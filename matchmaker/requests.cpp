@@ -1,9 +1,9 @@
 #include "matchmaker/requests.h"
 
+#include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/ping_steps.h"
 #include "matchmaker/trace.h"
-#include "platform/event.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::KitStatus;
@@ -11,29 +11,15 @@ using QAVAPI::SmartPtr;
 
 namespace {
 
-// Set when a request's operation has delivered its result, so that a
-// waiting matchmaker_ping returns without sleeping out its time.
-platform::Event g_requestFinished(false, false);
-
-class RequestFinishedCompletion : public QAVAPI::Completion {
- public:
-  void Complete(SmartPtr<AsyncOp>) override { g_requestFinished.Set(); }
-};
-
 // The chat-server connect is polled through its own completion; its end
 // wakes a waiting ping too.
 class ConnectFinishedCompletion : public EventCompletion {
  public:
   void Complete(SmartPtr<AsyncOp> op) override {
     EventCompletion::Complete(op);
-    g_requestFinished.Set();
+    mm_finish_signal_set();
   }
 };
-
-void Start(AsyncOp* op) {
-  op->SetCompletion(new RequestFinishedCompletion());
-  op->RunAsync(QAVAPI::kNoTimeout);
-}
 
 void Push(mm_request* request) {
   mm_state& state = mm_state_get();
@@ -45,7 +31,8 @@ void Push(mm_request* request) {
 
 mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
   mm_request* request = new mm_request();
-  Start(op);
+  // A waiting matchmaker_ping returns once the result is in.
+  mm_start_signalled(op);
   request->kind = kind;
   request->op = op;
   request->value1 = value1;
@@ -57,7 +44,7 @@ mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, 
 void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
                    char* productBuffer, int productSize) {
   mm_request* request = new mm_request();
-  Start(op);
+  mm_start_signalled(op);
   request->kind = kind;
   request->motd_op = op;
   request->value1 = systemBuffer;
@@ -73,8 +60,6 @@ void mm_queue_login(uint32_t kind, SmartPtr<QAVAPI::AuthContext> identity) {
   request->kind = kind;
   Push(request);
 }
-
-void mm_wait_for_request(uint32_t ms) { g_requestFinished.Wait(ms); }
 
 void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingConnection> connection,
                                  const QAVAPI::SocketAddress& address) {

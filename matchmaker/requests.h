@@ -58,10 +58,6 @@ void mm_queue_login(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AuthContext> identit
 void mm_queue_chatserver_connect(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection> connection,
                                  const QAVAPI::SocketAddress& address);
 
-// Waits up to ms for a request's operation to finish (any request's, or
-// one that finished since the last wait).
-void mm_wait_for_request(uint32_t ms);
-
 // QS_Pending while the request runs, else its final status.
 QAVAPI::KitStatus mm_request_status(const mm_request& request);
 // The work of a request that finished with status 0.

@@ -4,6 +4,8 @@
 
 #include "kit/kit_core.h"
 #include "kit/timer_thread.h"
+#include "platform/event.h"
+#include "platform/thread.h"
 #include "platform/tick.h"
 #include "tests/kit/kit_test_util.h"
 
@@ -46,6 +48,29 @@ TEST(Shutdown, DeliversEverythingWithKilledOnTheStoppingThread) {
   ASSERT_TRUE(spawner->spawned);
   EXPECT_EQ(spawner->spawnedDone->Statuses(), std::vector<KitStatus>{QS_Killed});
   EXPECT_EQ(spawner->spawnedDone->ThreadId(), self);
+}
+
+// The tick stands still, so the pump's slice would never run out: only a
+// stop that wakes the pump, which then looks at its flag, ends it.
+TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
+  platform::FreezeTickCount(1000);
+  auto core = std::make_unique<KitCore>(true, true, false);
+  SmartPtr<FinishingOp> op = new FinishingOp();
+  SmartPtr<RecordingCompletion> done = new RecordingCompletion();
+  op->SetCompletion(done);
+  op->RunAsync();
+  ASSERT_TRUE(done->WaitDelivered(60000));  // the pump is inside its slice now
+
+  platform::Event stopped(true, false);
+  platform::Thread stopper;
+  ASSERT_TRUE(stopper.Start([&] {
+    core.reset();
+    stopped.Set();
+  }));
+  bool ended = stopped.Wait(60000);
+  platform::ResetTickOffset();  // lets a pump that ignores the stop end too
+  stopper.Join();
+  EXPECT_TRUE(ended) << "the stop waited for the pump's slice";
 }
 
 TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {

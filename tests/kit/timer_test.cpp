@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kit/kit_core.h"
+#include "kit/op_container.h"
 #include "kit/timer_thread.h"
 #include "platform/tick.h"
 #include "tests/kit/kit_test_util.h"
@@ -40,6 +41,37 @@ TEST_F(TimerWrap, DelayPastTheWrapWaitsInTheAfterWrapIndex) {
   platform::FreezeTickCount(16);
   core_->Pump(0);
   EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_TimedOut});
+}
+
+// Added after the tick wrapped but before the timer's first pass since:
+// the new time-out waits its whole delay, while one that expired at the
+// wrap still runs at once.
+TEST_F(TimerWrap, TimeoutAddedJustAfterTheWrapWaitsItsWholeDelay) {
+  platform::FreezeTickCount(0xFFFFFFFFu - 15);
+  timer()->Pump();
+  SmartPtr<AsyncOp> beforeWrap = new AsyncOp();
+  SmartPtr<RecordingCompletion> beforeDone = new RecordingCompletion();
+  beforeWrap->SetCompletion(beforeDone);
+  beforeWrap->RunAsync(10);
+  core_->Pump(0);
+  EXPECT_TRUE(timer()->HasCurrentKey(0xFFFFFFFFu - 5));
+
+  platform::FreezeTickCount(3);  // wrapped; the timer has not looked yet
+  SmartPtr<AsyncOp> afterWrap = new AsyncOp();
+  SmartPtr<RecordingCompletion> afterDone = new RecordingCompletion();
+  afterWrap->SetCompletion(afterDone);
+  afterWrap->RunAsync(20000);
+  PumpOpContainer(0);  // starts it: its time-out reaches the timer first
+  core_->Pump(0);
+  EXPECT_EQ(beforeDone->Statuses(), std::vector<KitStatus>{QS_TimedOut});
+  EXPECT_EQ(afterDone->Count(), 0);
+
+  platform::FreezeTickCount(20002);
+  core_->Pump(0);
+  EXPECT_EQ(afterDone->Count(), 0) << "ran before its time";
+  platform::FreezeTickCount(20003);
+  core_->Pump(0);
+  EXPECT_EQ(afterDone->Statuses(), std::vector<KitStatus>{QS_TimedOut});
 }
 
 TEST_F(TimerWrap, DelayExactlyUpToTheWrapStaysCurrent) {

@@ -54,8 +54,9 @@ TEST_F(HubStartupTest, FailedStartUpStepGivesOneOnceWithItsStatusLine) {
   EXPECT_EQ(0, matchmaker_ping());
 }
 
-// A running start-up step leaves the processor to the kit for 20 ms.
-TEST_F(HubStartupTest, PendingStartUpStepSleepsTwentyMilliseconds) {
+// A start-up step that never finishes holds each ping for the longest
+// wait, 20 ms.
+TEST_F(HubStartupTest, PendingStartUpStepWaitsTwentyMillisecondsForIt) {
   dir_->Script({peers::DirFault::kSilence, 0, 0, -1});
   ASSERT_EQ(1, Start());
   for (int i = 0; i < 3; ++i) {

@@ -110,6 +110,23 @@ TEST_F(PingTest, LongTextsAreCutToTheFields) {
   EXPECT_EQ(std::vector<std::string>{"chat " + std::string(19, 'n') + ": " + std::string(1023, 't')}, Calls());
 }
 
+TEST_F(PingTest, TextsOfEveryLengthArriveWholeAndInOrder) {
+  ASSERT_EQ(1, StartWithCallbacks(true));
+  const size_t lengths[] = {0, 1, 7, 8, 9, 31, 32, 33, 255, 1022, 1023};
+  std::vector<std::string> expected;
+  for (size_t length : lengths) {
+    std::string name = "n" + std::to_string(length);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + (i + length) % 26);
+    mm_push_event(length % 2 ? MM_EVENT_EMOTE : MM_EVENT_CHAT, name.c_str(), text.c_str());
+    expected.push_back((length % 2 ? "emote " : "chat ") + name + ": " + text);
+  }
+  mm_push_event(MM_EVENT_JOINED, std::string(19, 'j').c_str(), std::string(50, 'x').c_str());
+  expected.push_back("joined " + std::string(19, 'j'));
+  EXPECT_EQ(0, matchmaker_ping());
+  EXPECT_EQ(expected, Calls());
+}
+
 TEST_F(PingTest, CallbackMayQueueAnotherEvent) {
   ASSERT_EQ(1, StartWithCallbacks(true));
   g_pushInCallback = true;

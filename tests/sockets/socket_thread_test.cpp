@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "kit/kit_core.h"
 #include "kit/socket_ops.h"
 #include "kit/socket_thread.h"
 #include "kit/socket_thread_ex.h"
+#include "platform/debug_output.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/sockets/socket_test_util.h"
 
@@ -45,6 +49,18 @@ SmartPtr<AsyncSocket> BoundUdp() {
   SmartPtr<AsyncSocket> socket = new AsyncSocket(AsyncSocket::kUDP);
   EXPECT_EQ(socket->Bind(0, false), QS_Success);
   return socket;
+}
+
+// A read that succeeds at its first step, on a UDP socket that sent itself
+// a byte, so the extended thread sees it readable too.
+SmartPtr<ProbeOp> ReadableProbe() {
+  SmartPtr<AsyncSocket> socket = BoundUdp();
+  EXPECT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
+  char byte = 1;
+  EXPECT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
+  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
+  op->result = QS_Success;
+  return op;
 }
 
 // A kit whose threads the test pumps by hand.
@@ -156,13 +172,7 @@ TEST_P(SocketThreadTest, KilledOpLeavesByItsCleanupBeforeAnyPass) {
 
 TEST_P(SocketThreadTest, RegistrationWhileTheThreadRunsIsServiced) {
   KitCore core(true, true, GetParam());
-  SmartPtr<AsyncSocket> socket = BoundUdp();
-  // The UDP socket sends to itself, so the extended thread sees it readable.
-  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
-  char byte = 1;
-  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
-  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
-  op->result = QS_Success;
+  SmartPtr<ProbeOp> op = ReadableProbe();
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
   platform::Sleep(30);  // the thread is in a pass or its wait now
@@ -174,12 +184,7 @@ TEST_P(SocketThreadTest, RegistrationWhileTheThreadRunsIsServiced) {
 
 TEST_P(SocketThreadTest, StoppingFromTheSocketThreadItself) {
   KitCore core(true, true, GetParam());
-  SmartPtr<AsyncSocket> socket = BoundUdp();
-  ASSERT_EQ(socket->Connect(sockettest::Loopback(socket->GetLocalPort())), QS_Success);
-  char byte = 1;
-  ASSERT_EQ(socket->Send(&byte, 1, nullptr), QS_Success);
-  SmartPtr<ProbeOp> op = new ProbeOp(socket, true, false, false);
-  op->result = QS_Success;
+  SmartPtr<ProbeOp> op = ReadableProbe();
   op->onContinue = [] { SocketThread::StopGlobal(); };
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
@@ -271,6 +276,54 @@ TEST_P(SocketThreadTest, DescriptorsAbove1024Work) {
     EXPECT_EQ(sockettest::Text(op->GetMsg()), "high");
   }
   for (int fd : fillers) close(fd);
+}
+
+// Starts a kit while every descriptor is taken, so its socket thread gets
+// no wake-up socket; the descriptors are free again once it runs.
+std::unique_ptr<KitCore> StartWithoutDescriptors(bool extended) {
+  rlimit saved;
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  if (low.rlim_cur > 256) low.rlim_cur = 256;
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  auto core = std::make_unique<KitCore>(true, true, extended);
+  for (int fd : fillers) close(fd);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  return core;
+}
+
+TEST_P(SocketThreadTest, WithoutAWakeUpSocketTheThreadWaitsInTimedPasses) {
+  std::mutex mutex;
+  std::string debugText;
+  platform::SetDebugOutputSink([&](const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex);
+    debugText += text;
+  });
+  std::unique_ptr<KitCore> core = StartWithoutDescriptors(GetParam());
+  SocketThread* thread = SocketThread::Global();
+  ASSERT_NE(thread, nullptr);
+
+  // Each pass waits 20 ms: whatever the load, no more passes than that.
+  auto start = std::chrono::steady_clock::now();
+  uint64_t before = thread->PassCount();
+  platform::Sleep(200);
+  uint64_t passes = thread->PassCount() - before;
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(passes, static_cast<uint64_t>(elapsed.count() / 20 + 2)) << "the thread spins";
+
+  // A registration is still serviced by a later pass, and the kit stops.
+  SmartPtr<ProbeOp> op = ReadableProbe();
+  SmartPtr<Recorder> recorder = new Recorder();
+  op->SetCompletion(recorder);
+  op->RunAsync();
+  ASSERT_TRUE(recorder->WaitFor(1));
+  EXPECT_EQ(recorder->StatusAt(0), QS_Success);
+  core.reset();
+  platform::SetDebugOutputSink(nullptr);
+  EXPECT_NE(debugText.find("QAVAPI: no wake-up socket; the socket thread waits in passes of 20 ms\n"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SocketThreadTest, ::testing::Values(false, true), KindName);

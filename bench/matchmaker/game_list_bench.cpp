@@ -75,8 +75,10 @@ void free(void* block) {
 namespace {
 
 constexpr int kGames = 50000;
-constexpr int kGamesPerReply = 1000;
+// About as many as fit in one message of the kit (256,000 bytes).
+constexpr int kGamesPerReply = 2000;
 constexpr char kProduct[] = "Duskhollow";
+constexpr char16_t kProductPath[] = u"/Duskhollow";
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -92,13 +94,16 @@ std::string StartDirectory(pid_t* child) {
     peers::DirServer directory;
     directory.AddDirectory(u"/QuarnServers");
     directory.AddDirectory(u"/QuarnServers/Auth");
-    directory.AddDirectory(u"/" + Wide(kProduct));
+    directory.AddDirectory(kProductPath);
     for (int i = 0; i < kGames; ++i) {
       peers::DirItem game;
-      game.name = u"game" + Wide(std::to_string(i));
-      game.displayName = u"Game hosted by player " + Wide(std::to_string(i));
+      std::u16string number = Wide(std::to_string(i));
+      game.name = u"game";
+      game.name += number;
+      game.displayName = u"Game hosted by player ";
+      game.displayName += number;
       game.netAddress = peers::DirServer::RawAddress(0x0A000000u + static_cast<uint32_t>(i), 6500);
-      directory.AddService(u"/" + Wide(kProduct), game);
+      directory.AddService(kProductPath, game);
     }
     directory.SetEntitiesPerReply(kGamesPerReply);
     uint16_t port = directory.Port();
@@ -188,8 +193,9 @@ void BM_GameList(benchmark::State& state) {
 }
 BENCHMARK(BM_GameList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The raw client: the query the library sent, each framed reply read into
-// one reused buffer and its entities walked field by field.
+// The raw client: a connection per listing as the library makes, the
+// query the library sends, each framed reply read into one buffer and its
+// entities walked field by field.
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {
@@ -291,14 +297,14 @@ class RawClient {
 // type 103, the flags, a reserved u16, the product's path and no data types.
 std::vector<uint8_t> GameListQuery() {
   peers::WireWriter out;
-  out.U8(5).U16(2).U16(103).U32(0x703003au).U16(0).WStr2(u"/" + Wide(kProduct)).U16(0);
+  out.U8(5).U16(2).U16(103).U32(0x703003au).U16(0).WStr2(kProductPath).U16(0);
   return out.Data();
 }
 
 void BM_RawDirectoryClient(benchmark::State& state) {
-  RawClient client(TheService().Port());
   std::vector<uint8_t> query = GameListQuery();
   for (auto _ : state) {
+    RawClient client(TheService().Port());
     if (client.List(query) != kGames) {
       state.SkipWithError("raw listing failed");
       break;

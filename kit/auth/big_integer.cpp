@@ -7,6 +7,7 @@
 
 #include "kit/auth/barrett_modulus.h"
 #include "kit/auth/limbs.h"
+#include "kit/auth/montgomery_modulus.h"
 #include "kit/auth/md5_random.h"
 
 namespace QAVAPI {
@@ -387,7 +388,11 @@ BigInteger BigInteger::modExp(const BigInteger& exponent, const BigInteger& m, c
             rl = Access::ToLimbs(recip);
     BarrettModulus modulus(ml.data(), ml.size(), rl.data(), rl.size());
     if (modulus.valid()) {
-      LimbVec out = modulus.Exp(bl.data(), bl.size(), el.data(), el.size());
+      // An odd modulus reduces faster in Montgomery form; the reciprocal
+      // is still checked first, so a wrong one fails the same way.
+      LimbVec out = m.testBit(0) && m.numBits() > 1
+                        ? MontgomeryModulus(ml.data(), ml.size(), modulus).Exp(bl.data(), bl.size(), el.data(), el.size())
+                        : modulus.Exp(bl.data(), bl.size(), el.data(), el.size());
       Access::Assign(result, out, false);
       return result;
     }

@@ -138,7 +138,6 @@ class Service {
     info.server_list = address_.c_str();
     return matchmaker_init(&info) == 1 && Settle() == 0;
   }
-  const std::string& Address() const { return address_; }
   uint16_t Port() const { return static_cast<uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1))); }
   static int Settle() {
     int result;

@@ -9,15 +9,27 @@ namespace QAVAPI {
 
 namespace {
 
-void ReadServiceFields(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
-  if (flags & dir::kServicePath) in.ReadWString(entity.path, 2);
-  if (flags & dir::kServiceName) in.ReadWString(entity.name, 2);
-  if (flags & dir::kServiceAddress) entity.netAddress = in.ReadByteBuffer(1);
+DirWireText ReadText(ReadBuffer& in) {
+  DirWireText text;
+  text.count = static_cast<uint32_t>(in.ReadLength(2));
+  if (text.count > in.Remaining() / 2) throw ReadBufferException();
+  text.units = in.ReadBytes(text.count * 2);
+  return text;
 }
 
-void ReadDirectoryFields(ReadBuffer& in, uint32_t flags, DirEntity& entity) {
-  if (flags & dir::kDirectoryPath) in.ReadWString(entity.path, 2);
-  if (flags & dir::kDirectoryName) in.ReadWString(entity.name, 2);
+void ReadServiceFields(ReadBuffer& in, uint32_t flags, DirEntityView& entity) {
+  if (flags & dir::kServicePath) entity.path = ReadText(in);
+  if (flags & dir::kServiceName) entity.name = ReadText(in);
+  if (flags & dir::kServiceAddress) {
+    entity.hasNetAddress = true;
+    entity.netAddressLength = static_cast<uint32_t>(in.ReadLength(1));
+    entity.netAddress = in.ReadBytes(entity.netAddressLength);
+  }
+}
+
+void ReadDirectoryFields(ReadBuffer& in, uint32_t flags, DirEntityView& entity) {
+  if (flags & dir::kDirectoryPath) entity.path = ReadText(in);
+  if (flags & dir::kDirectoryName) entity.name = ReadText(in);
   if (flags & dir::kDirectoryVisible) entity.visible = in.ReadBool();
 }
 
@@ -58,38 +70,83 @@ uint32_t MinEntitySize(uint32_t flags) {
   return size;
 }
 
-void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntity& entity, uint32_t& emptyItems) {
-  uint16_t count = in.ReadShort();
-  uint32_t minSize = ((flags & dir::kDataObjectTypes) ? 1 : 0) + ((flags & dir::kDataObjectData) ? 2 : 0);
-  CheckCount(in, count, minSize, emptyItems);
-  for (uint16_t i = 0; i < count; ++i) {
-    DirDataObject object;
-    if (flags & dir::kDataObjectTypes) in.ReadString(object.type, 1);
-    if (flags & dir::kDataObjectData) object.data = in.ReadByteBuffer(2);
-    entity.dataObjects.push_back(std::move(object));
+// One data object; with a null object only its bytes are passed over.
+void ReadDataObject(ReadBuffer& in, uint32_t flags, DirDataObject* object) {
+  if (flags & dir::kDataObjectTypes) {
+    uint32_t n = static_cast<uint32_t>(in.ReadLength(1));
+    const unsigned char* type = in.ReadBytes(n);
+    if (object) object->type.assign(reinterpret_cast<const char*>(type), n);
+  }
+  if (flags & dir::kDataObjectData) {
+    uint32_t n = static_cast<uint32_t>(in.ReadLength(2));
+    const unsigned char* data = in.ReadBytes(n);
+    if (object) object->data = new ByteBuffer(data, n);
   }
 }
 
-SmartPtr<DirEntity> ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyItems) {
-  SmartPtr<DirEntity> entity = new DirEntity;
-  if (flags & dir::kTypeBytes) entity->type = in.ReadByte();
-  if (entity->type == DirEntity::kService || (flags & dir::kAnyDirectories) == 0) {
-    ReadServiceFields(in, flags, *entity);
-  } else if (entity->type == DirEntity::kDirectory || (flags & dir::kListServices) == 0) {
-    ReadDirectoryFields(in, flags, *entity);
-  }
-  if (flags & dir::kDisplayName) in.ReadWString(entity->displayName, 2);
-  if (flags & dir::kLong100) entity->long100 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kLong40) entity->long40 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kLong80) entity->long80 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kLong2000) entity->long2000 = static_cast<int32_t>(in.ReadLong());
-  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, *entity, emptyItems);
-  return entity;
+void ReadDataObjects(ReadBuffer& in, uint32_t flags, DirEntityView& entity, uint32_t& emptyItems) {
+  entity.dataObjectCount = in.ReadShort();
+  uint32_t minSize = ((flags & dir::kDataObjectTypes) ? 1 : 0) + ((flags & dir::kDataObjectData) ? 2 : 0);
+  CheckCount(in, entity.dataObjectCount, minSize, emptyItems);
+  uint32_t start = in.Position();
+  entity.dataObjects = in.ReadBytes(0);
+  for (uint16_t i = 0; i < entity.dataObjectCount; ++i) ReadDataObject(in, flags, nullptr);
+  entity.dataObjectsLength = in.Position() - start;
 }
+
+void ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyItems, DirEntityView& entity) {
+  entity = DirEntityView();
+  if (flags & dir::kTypeBytes) entity.type = in.ReadByte();
+  if (entity.type == DirEntity::kService || (flags & dir::kAnyDirectories) == 0) {
+    ReadServiceFields(in, flags, entity);
+  } else if (entity.type == DirEntity::kDirectory || (flags & dir::kListServices) == 0) {
+    ReadDirectoryFields(in, flags, entity);
+  }
+  if (flags & dir::kDisplayName) entity.displayName = ReadText(in);
+  if (flags & dir::kLong100) entity.long100 = static_cast<int32_t>(in.ReadLong());
+  if (flags & dir::kLong40) entity.long40 = static_cast<int32_t>(in.ReadLong());
+  if (flags & dir::kLong80) entity.long80 = static_cast<int32_t>(in.ReadLong());
+  if (flags & dir::kLong2000) entity.long2000 = static_cast<int32_t>(in.ReadLong());
+  if (flags & dir::kDataObjects) ReadDataObjects(in, flags, entity, emptyItems);
+}
+
+// Builds a DirEntity per entity; the data objects are read again from the
+// bytes the walk has already checked.
+class EntityListSink : public DirListingSink {
+ public:
+  explicit EntityListSink(std::list<SmartPtr<DirEntity>>& entities) : entities_(entities) {}
+
+  void Expect(uint32_t flags, uint16_t) override { flags_ = flags; }
+
+  void Add(const DirEntityView& view) override {
+    SmartPtr<DirEntity> entity = new DirEntity;
+    entity->type = view.type;
+    entity->path = view.path.ToString();
+    entity->name = view.name.ToString();
+    entity->displayName = view.displayName.ToString();
+    entity->long100 = view.long100;
+    entity->long40 = view.long40;
+    entity->long80 = view.long80;
+    entity->long2000 = view.long2000;
+    entity->visible = view.visible;
+    if (view.hasNetAddress) entity->netAddress = new ByteBuffer(view.netAddress, view.netAddressLength);
+    ReadBuffer objects(view.dataObjects, view.dataObjectsLength);
+    for (uint16_t i = 0; i < view.dataObjectCount; ++i) {
+      DirDataObject object;
+      ReadDataObject(objects, flags_, &object);
+      entity->dataObjects.push_back(std::move(object));
+    }
+    entities_.push_back(entity);
+  }
+
+ private:
+  uint32_t flags_ = 0;
+  std::list<SmartPtr<DirEntity>>& entities_;
+};
 
 }  // namespace
 
-KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities) {
+KitStatus ParseDirListing(const ByteBuffer& reply, DirListingSink& sink) {
   ReadBuffer in(reply.data(), reply.length());
   if (!dir::ReadHeader(in, dir::kListingReply)) return QS_ServerReq_TryNextServer;
   auto status = static_cast<int16_t>(in.ReadShort());
@@ -99,8 +156,18 @@ KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>
   uint16_t count = in.ReadShort();
   uint32_t emptyItems = 0;
   CheckCount(in, count, MinEntitySize(flags), emptyItems);
-  for (uint16_t i = 0; i < count; ++i) entities.push_back(ReadEntity(in, flags, emptyItems));
+  sink.Expect(flags, count);
+  DirEntityView entity;
+  for (uint16_t i = 0; i < count; ++i) {
+    ReadEntity(in, flags, emptyItems, entity);
+    sink.Add(entity);
+  }
   return more ? QS_ServerReq_Recv : QS_Success;
+}
+
+KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities) {
+  EntityListSink sink(entities);
+  return ParseDirListing(reply, sink);
 }
 
 }  // namespace QAVAPI

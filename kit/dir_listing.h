@@ -4,17 +4,20 @@
 
 #include "kit/byte_buffer.h"
 #include "kit/dir_entity.h"
+#include "kit/dir_entity_view.h"
 #include "kit/status.h"
 
 namespace QAVAPI {
 
-// Appends the reply's entities to entities. Returns 100052 for a reply of
+// Hands the reply's entities to sink. Returns 100052 for a reply of
 // another kind, the server's negative status, 100054 when more replies of
 // the listing follow, else 0. A truncated reply throws ReadBufferException;
-// the entities read before stay appended. So does a count of entities or
-// data objects that the bytes left cannot hold (checked before any is
-// made), and a reply that asks for more items carrying no bytes than it
-// has bytes.
+// the entities read before have been handed over. So does a count of
+// entities or data objects that the bytes left cannot hold (checked before
+// any is handed over), and a reply that asks for more items carrying no
+// bytes than it has bytes.
+KitStatus ParseDirListing(const ByteBuffer& reply, DirListingSink& sink);
+// The same, appending a DirEntity per entity.
 KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities);
 
 }  // namespace QAVAPI

@@ -76,8 +76,36 @@ uint16_t SocketAddress::GetPort() const {
   return static_cast<uint16_t>((b[0] << 8) | b[1]);
 }
 
+namespace {
+
+// The decimal digits of value at out; returns the position after them.
+char* AppendDecimal(char* out, unsigned value) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+size_t SocketAddress::FormatRaw(const unsigned char raw[6], char (&out)[kMaxTextSize]) {
+  char* p = out;
+  for (int i = 2; i < 6; ++i) {
+    p = AppendDecimal(p, raw[i]);
+    *p++ = i < 5 ? '.' : ':';
+  }
+  p = AppendDecimal(p, static_cast<unsigned>((raw[0] << 8) | raw[1]));
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
+
 std::string SocketAddress::ToText() const {
-  return platform::FormatDottedIPv4(address_.address) + ":" + std::to_string(GetPort());
+  char text[kMaxTextSize];
+  return std::string(text, FormatRaw(GetRawPortIP(), text));
 }
 
 bool SocketAddress::Less(const SocketAddress& other) const {

@@ -25,6 +25,10 @@ class SocketAddress {
   uint32_t GetIP() const;
   uint16_t GetPort() const;
   std::string ToText() const;
+  // Writes the six raw bytes as "a.b.c.d:port" and a NUL; returns the
+  // text's length.
+  static constexpr size_t kMaxTextSize = sizeof "255.255.255.255:65535";
+  static size_t FormatRaw(const unsigned char raw[6], char (&out)[kMaxTextSize]);
   bool IsValid() const { return valid_ != 0; }
   const platform::SockAddrIn* GetSockAddr() const { return &address_; }
   bool Less(const SocketAddress& other) const;

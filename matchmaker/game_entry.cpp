@@ -65,18 +65,31 @@ SmartPtr<QAVAPI::GetDirOp> mm_game_list_query() {
   return mm_directory_query(mm_state_get().productPath, kGameListFlags);
 }
 
+SmartPtr<GameListOp> mm_game_list_op() {
+  SmartPtr<GameListOp> op = new GameListOp(mm_state_get().directoryServers);
+  op->SetPath(mm_state_get().productPath);
+  op->SetFlags(kGameListFlags);
+  return op;
+}
+
 matchmaker_game* mm_alloc_games(size_t count) {
   return static_cast<matchmaker_game*>(std::calloc(count ? count : 1, sizeof(matchmaker_game)));
 }
 
-void mm_fill_game(matchmaker_game& game, int index, const QAVAPI::DirEntity& entity) {
+void mm_fill_game(matchmaker_game& game, int index, const char* name, size_t nameLength,
+                  const unsigned char address[6]) {
   game.index = index;
-  mm_from_wide(game.name, entity.displayName.c_str(), sizeof game.name);
-  QAVAPI::SocketAddress address = entity.GetAddress();
+  std::memcpy(game.name, name, nameLength);
   game.address.family = 2;
-  const unsigned char* raw = address.GetRawPortIP();
-  std::memcpy(&game.address.port, raw, 2);  // already in network order
-  game.address.ip = address.GetIP();
-  std::string text = address.IsValid() ? address.ToText() : std::string("0.0.0.0:0");
-  std::strncpy(game.address_text, text.c_str(), sizeof game.address_text - 1);
+  std::memcpy(&game.address.port, address, 2);  // already in network order
+  game.address.ip = (uint32_t{address[2]} << 24) | (uint32_t{address[3]} << 16) | (uint32_t{address[4]} << 8) |
+                    address[5];
+  char text[QAVAPI::SocketAddress::kMaxTextSize];
+  std::memcpy(game.address_text, text, QAVAPI::SocketAddress::FormatRaw(address, text));
+}
+
+void mm_fill_game(matchmaker_game& game, int index, const QAVAPI::DirEntity& entity) {
+  char name[sizeof game.name];
+  mm_from_wide(name, entity.displayName.c_str(), sizeof name);
+  mm_fill_game(game, index, name, std::strlen(name), entity.GetAddress().GetRawPortIP());
 }

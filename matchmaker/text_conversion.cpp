@@ -23,7 +23,7 @@ int mm_from_wide(char* dst, const char16_t* src, int n) {
   while (src[k] != 0) ++k;
   if (k >= static_cast<size_t>(n)) k = static_cast<size_t>(n) - 1;
   for (size_t i = 0; i < k; ++i) {
-    dst[i] = src[i] < 0xFF ? static_cast<char>(src[i]) : ' ';
+    dst[i] = mm_narrow_char(src[i]);
   }
   return 1;
 }

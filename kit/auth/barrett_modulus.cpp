@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/auth/window_exp.h"
+
 namespace QAVAPI {
 
 using limbs::Limb;
@@ -18,14 +20,6 @@ void ShiftRightInto(Limb* out, size_t n, const Limb* a, size_t an, size_t bits) 
     Limb high = (rest != 0 && src + 1 < an) ? a[src + 1] << (64 - rest) : 0;
     out[i] = low | high;
   }
-}
-
-int WindowBits(size_t exponentBits) {
-  if (exponentBits <= 16) return 1;
-  if (exponentBits <= 64) return 3;
-  if (exponentBits <= 256) return 4;
-  if (exponentBits <= 1024) return 5;
-  return 6;
 }
 
 }  // namespace
@@ -90,47 +84,9 @@ void BarrettModulus::SqrMod(Limb* out, const Limb* x) {
 }
 
 std::vector<Limb> BarrettModulus::Exp(const Limb* base, size_t bn, const Limb* e, size_t en) {
-  size_t eBits = limbs::BitLength(e, en);
-  int w = WindowBits(eBits);
-  size_t tableSize = size_t{1} << (w - 1);
-  // table[i] = base^(2i+1) mod m
-  std::vector<Limb> table(tableSize * n_, 0);
-  std::copy(base, base + std::min(bn, n_), table.begin());
-  std::vector<Limb> square(n_), acc(n_), tmp(n_);
-  if (tableSize > 1) {
-    SqrMod(square.data(), table.data());
-    for (size_t i = 1; i < tableSize; ++i) MulMod(&table[i * n_], &table[(i - 1) * n_], square.data());
-  }
-  bool started = false;
-  size_t i = eBits;
-  while (i > 0) {
-    size_t top = i - 1;
-    if (!limbs::TestBit(e, en, top)) {
-      SqrMod(tmp.data(), acc.data());
-      std::swap(acc, tmp);
-      i = top;
-      continue;
-    }
-    // The longest window of at most w bits from top that ends in a 1.
-    size_t low = top + 1 >= static_cast<size_t>(w) ? top + 1 - static_cast<size_t>(w) : 0;
-    while (!limbs::TestBit(e, en, low)) ++low;
-    size_t value = 0;
-    for (size_t b = top + 1; b > low; --b) value = (value << 1) | (limbs::TestBit(e, en, b - 1) ? 1 : 0);
-    const Limb* entry = &table[(value >> 1) * n_];
-    if (started) {
-      for (size_t s = low; s <= top; ++s) {
-        SqrMod(tmp.data(), acc.data());
-        std::swap(acc, tmp);
-      }
-      MulMod(tmp.data(), acc.data(), entry);
-      std::swap(acc, tmp);
-    } else {
-      std::copy(entry, entry + n_, acc.begin());
-      started = true;
-    }
-    i = low;
-  }
-  return acc;
+  std::vector<Limb> reduced(n_, 0);
+  std::copy(base, base + std::min(bn, n_), reduced.begin());
+  return WindowExp(*this, n_, reduced.data(), e, en);
 }
 
 }  // namespace QAVAPI

@@ -21,10 +21,12 @@ class BarrettModulus {
   // base^e mod m for base < m and e > 0.
   std::vector<Limb> Exp(const Limb* base, size_t bn, const Limb* e, size_t en);
 
- private:
-  void Reduce(Limb* out, const Limb* t);
+  // n-limb products reduced to their remainders.
   void MulMod(Limb* out, const Limb* x, const Limb* y);
   void SqrMod(Limb* out, const Limb* x);
+
+ private:
+  void Reduce(Limb* out, const Limb* t);
 
   bool valid_ = false;
   size_t n_ = 0;   // limbs of m

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "kit/auth/barrett_modulus.h"
+#include "kit/auth/lehmer_steps.h"
 #include "kit/auth/limbs.h"
+#include "kit/auth/montgomery_modulus.h"
 #include "kit/auth/md5_random.h"
 
 namespace QAVAPI {
@@ -315,34 +317,45 @@ BigInteger BigInteger::inverseModN(const BigInteger& m) const {
   if (negative_ || m.negative_) throw ArithmeticException("inverseModN");
   // Extended Euclid on (m, this). The coefficients alternate in sign, so
   // only their magnitudes are kept: t[i+1] = t[i-1] + q * t[i].
-  LimbVec r0 = Access::ToLimbs(m), r1 = Access::ToLimbs(*this);
-  size_t r0n = limbs::Normalize(r0.data(), r0.size()), r1n = limbs::Normalize(r1.data(), r1.size());
-  LimbVec t0, t1{1};
+  EuclidState s;
+  s.r0 = Access::ToLimbs(m);
+  s.r1 = Access::ToLimbs(*this);
+  s.r0n = limbs::Normalize(s.r0.data(), s.r0.size());
+  s.r1n = limbs::Normalize(s.r1.data(), s.r1.size());
+  s.t1 = {1};
   bool t0Negative = false, t1Negative = false;
   // Buffers rotate rather than move, so the steps allocate nothing once
   // they have grown.
   LimbVec q, rem, qt, next, scratch;
-  while (r1n != 0) {
-    DivModLimbs(q, rem, r0.data(), r0n, r1.data(), r1n);
-    ProductInto(qt, scratch, q.data(), q.size(), t1.data(), t1.size());
-    next.assign(std::max(qt.size(), t0.size()) + 1, 0);
-    if (qt.size() >= t0.size()) {
-      next.back() = limbs::Add(next.data(), qt.data(), qt.size(), t0.data(), t0.size());
+  while (s.r1n != 0) {
+    if (s.r1n >= 2 && limbs::Compare(s.r0.data(), s.r0n, s.r1.data(), s.r1n) >= 0) {
+      size_t steps = LehmerSteps(s, scratch);
+      if (steps != 0) {
+        t0Negative = steps % 2 == 1 ? t1Negative : !t1Negative;
+        t1Negative = !t0Negative;
+        continue;
+      }
+    }
+    DivModLimbs(q, rem, s.r0.data(), s.r0n, s.r1.data(), s.r1n);
+    ProductInto(qt, scratch, q.data(), q.size(), s.t1.data(), s.t1.size());
+    next.assign(std::max(qt.size(), s.t0.size()) + 1, 0);
+    if (qt.size() >= s.t0.size()) {
+      next.back() = limbs::Add(next.data(), qt.data(), qt.size(), s.t0.data(), s.t0.size());
     } else {
-      next.back() = limbs::Add(next.data(), t0.data(), t0.size(), qt.data(), qt.size());
+      next.back() = limbs::Add(next.data(), s.t0.data(), s.t0.size(), qt.data(), qt.size());
     }
     next.resize(std::max<size_t>(limbs::Normalize(next.data(), next.size()), 1));
-    t0.swap(t1);
-    t1.swap(next);
+    s.t0.swap(s.t1);
+    s.t1.swap(next);
     t0Negative = t1Negative;
     t1Negative = !t1Negative;
-    r0.swap(r1);
-    r0n = r1n;
-    r1.swap(rem);
-    r1n = limbs::Normalize(r1.data(), r1.size());
+    s.r0.swap(s.r1);
+    s.r0n = s.r1n;
+    s.r1.swap(rem);
+    s.r1n = limbs::Normalize(s.r1.data(), s.r1.size());
   }
   BigInteger result;
-  Access::Assign(result, t0, t0Negative);
+  Access::Assign(result, s.t0, t0Negative);
   if (result.negative_) result = result.add(m);
   return result;
 }
@@ -387,7 +400,11 @@ BigInteger BigInteger::modExp(const BigInteger& exponent, const BigInteger& m, c
             rl = Access::ToLimbs(recip);
     BarrettModulus modulus(ml.data(), ml.size(), rl.data(), rl.size());
     if (modulus.valid()) {
-      LimbVec out = modulus.Exp(bl.data(), bl.size(), el.data(), el.size());
+      // An odd modulus reduces faster in Montgomery form; the reciprocal
+      // is still checked first, so a wrong one fails the same way.
+      LimbVec out = m.testBit(0) && m.numBits() > 1
+                        ? MontgomeryModulus(ml.data(), ml.size(), modulus).Exp(bl.data(), bl.size(), el.data(), el.size())
+                        : modulus.Exp(bl.data(), bl.size(), el.data(), el.size());
       Access::Assign(result, out, false);
       return result;
     }

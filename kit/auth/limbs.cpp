@@ -8,7 +8,7 @@ namespace limbs {
 namespace {
 
 // Below this many limbs the schoolbook loops beat the recursion's overhead.
-constexpr size_t kKaratsubaThreshold = 32;
+constexpr size_t kKaratsubaThreshold = 48;
 
 void Zero(Limb* r, size_t n) { std::memset(r, 0, n * sizeof(Limb)); }
 
@@ -24,6 +24,7 @@ void ColumnProduct(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn, 
     size_t first = k >= bn ? k - bn + 1 : 0;
     size_t last = std::min(k, an - 1);
     const Limb* bk = b + k;
+#pragma GCC unroll 4
     for (size_t i = first; i <= last; ++i) {
       DoubleLimb p = static_cast<DoubleLimb>(a[i]) * bk[-static_cast<std::ptrdiff_t>(i)];
       acc += p;
@@ -49,6 +50,7 @@ void SqrBasecase(Limb* r, const Limb* a, size_t n) {
     size_t first = k >= n ? k - n + 1 : 0;
     DoubleLimb cross = 0;
     Limb crossTop = 0;
+#pragma GCC unroll 4
     for (size_t i = first; 2 * i < k; ++i) {
       DoubleLimb p = static_cast<DoubleLimb>(a[i]) * a[k - i];
       cross += p;
@@ -221,12 +223,39 @@ Limb Sub(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
 
 Limb MulAddRow(Limb* r, const Limb* a, size_t n, Limb b) {
   Limb carry = 0;
+#pragma GCC unroll 4
   for (size_t i = 0; i < n; ++i) {
     DoubleLimb t = static_cast<DoubleLimb>(a[i]) * b + r[i] + carry;
     r[i] = static_cast<Limb>(t);
     carry = static_cast<Limb>(t >> 64);
   }
   return carry;
+}
+
+Limb MontgomeryReduce(Limb* r, const Limb* t, const Limb* m, size_t n, Limb inverse, Limb* u) {
+  DoubleLimb acc = 0;
+  Limb top = 0;
+  auto add = [&acc, &top](DoubleLimb p) {
+    acc += p;
+    top += acc < p;
+  };
+  // Column k of t + u * m; below n each column picks u[k] that clears it.
+  for (size_t k = 0; k < 2 * n; ++k) {
+    add(t[k]);
+    size_t first = k >= n ? k - n + 1 : 0;
+    size_t last = k >= n ? n : k;
+#pragma GCC unroll 4
+    for (size_t j = first; j < last; ++j) add(static_cast<DoubleLimb>(u[j]) * m[k - j]);
+    if (k < n) {
+      u[k] = static_cast<Limb>(acc) * inverse;
+      add(static_cast<DoubleLimb>(u[k]) * m[0]);
+    } else {
+      r[k - n] = static_cast<Limb>(acc);
+    }
+    acc = (acc >> 64) | (static_cast<DoubleLimb>(top) << 64);
+    top = 0;
+  }
+  return static_cast<Limb>(acc);
 }
 
 size_t MulScratchSize(size_t an, size_t bn) { return bn < kKaratsubaThreshold ? 0 : 8 * an + 64; }

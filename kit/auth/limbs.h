@@ -29,6 +29,11 @@ Limb AddLimb(Limb* r, size_t n, Limb c);
 // r[0..n) += a[0..n) * b; returns the carry limb.
 Limb MulAddRow(Limb* r, const Limb* a, size_t n, Limb b);
 
+// Montgomery reduction: with inverse = -1 / m mod 2^64 (m odd, n limbs),
+// writes r[0..n) and returns the carry above them of (t + u * m) / 2^(64n),
+// t of 2n limbs, where u (n limbs, written too) clears the low n limbs.
+Limb MontgomeryReduce(Limb* r, const Limb* t, const Limb* m, size_t n, Limb inverse, Limb* u);
+
 // Scratch limbs that Mul needs for a product of an by bn limbs (an >= bn),
 // and that Sqr needs for n limbs when called with an = bn = n.
 size_t MulScratchSize(size_t an, size_t bn);

@@ -207,6 +207,81 @@ TEST(BigIntegerDifferential, SmallExponentsCoverEveryWindowPath) {
   }
 }
 
+// Random bases and exponents on both exponentiation paths, odd moduli in
+// Montgomery form and even ones by the reciprocal: one limb, whole limbs,
+// a bit past them, and sizes where squares go through Karatsuba; bases
+// above the modulus and the exponents 0, 1 and 2.
+TEST(BigIntegerDifferential, ModExpBothFormsMatchGmp) {
+  Operands ops;
+  for (unsigned words : {1u, 2u, 3u, 4u, 63u, 64u, 65u, 96u, 97u, 128u, 192u}) {
+    for (bool odd : {true, false}) {
+      mpz_class m = ops.Words(words);
+      if (odd) {
+        m |= 1;
+      } else {
+        mpz_clrbit(m.get_mpz_t(), 0);
+      }
+      int size = 0;
+      BigInteger big = ToBig(m), recip = big.reciprocal(size);
+      unsigned exponentWords = words > 64 ? 8 : words;
+      std::vector<mpz_class> bases = {0, 1, m - 1, m, m + 1, ops.Words(words + 1), ops.Below(m)};
+      std::vector<mpz_class> exponents = {0, 1, 2, ops.Words(exponentWords), ops.Words(1) | 1};
+      for (const mpz_class& a : bases) {
+        for (const mpz_class& e : exponents) {
+          mpz_class expected;
+          mpz_powm(expected.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
+          if (e == 0) expected = 1;  // 1 even modulo 1, as the kit has it
+          ASSERT_EQ(Hex(ToMpz(ToBig(a).modExp(ToBig(e), big, recip, size))), Hex(expected))
+              << words << " words, odd " << odd << ", base " << Hex(a) << ", exponent " << Hex(e);
+        }
+      }
+    }
+  }
+}
+
+// The extended Euclid as the kit defines it, signs and all, also where no
+// inverse exists: the last coefficient of this, plus m once if negative.
+mpz_class PlainInverse(const mpz_class& a, const mpz_class& m) {
+  mpz_class r0 = m, r1 = a, t0 = 0, t1 = 1;
+  while (r1 != 0) {
+    mpz_class q = r0 / r1;
+    mpz_class r = r0 - q * r1, t = t0 - q * t1;
+    r0 = r1;
+    r1 = r;
+    t0 = t1;
+    t1 = t;
+  }
+  return t0 < 0 ? mpz_class(t0 + m) : t0;
+}
+
+// Shortcut steps on the leading bits must be exactly the plain ones:
+// coprime pairs against GMP's inverse, pairs with a common factor and
+// values above the modulus against the plain algorithm.
+TEST(BigIntegerDifferential, InverseTakesThePlainEuclidSteps) {
+  Operands ops;
+  for (unsigned words : {1u, 2u, 3u, 5u, 64u, 65u, 130u}) {
+    for (int round = 0; round < 6; ++round) {
+      mpz_class m = ops.Words(words) | 1, a = ops.Below(m);
+      mpz_class inverse;
+      if (mpz_invert(inverse.get_mpz_t(), a.get_mpz_t(), m.get_mpz_t()) != 0) {
+        ASSERT_EQ(Hex(ToMpz(ToBig(a).inverseModN(ToBig(m)))), Hex(inverse)) << words;
+      }
+      mpz_class factor = ops.Words(1 + round % 3);
+      for (const mpz_class& x : {mpz_class(a * factor), mpz_class(m + a), mpz_class(a + 3 * m)}) {
+        mpz_class mm = round % 2 == 0 ? mpz_class(m * factor) : m;
+        ASSERT_EQ(ToMpz(ToBig(x).inverseModN(ToBig(mm))), PlainInverse(x, mm)) << words << " " << Hex(x);
+      }
+    }
+  }
+  // A 2048-bit modulus, the size of the service key.
+  mpz_class m = ops.Words(64) | 1;
+  for (int round = 0; round < 20; ++round) {
+    mpz_class a = ops.Below(m), inverse;
+    if (mpz_invert(inverse.get_mpz_t(), a.get_mpz_t(), m.get_mpz_t()) == 0) continue;
+    ASSERT_EQ(Hex(ToMpz(ToBig(a).inverseModN(ToBig(m)))), Hex(inverse));
+  }
+}
+
 TEST(BigIntegerDifferential, BytesRoundTrip) {
   Operands ops;
   for (unsigned n : kSizes) {

@@ -11,6 +11,31 @@
 
 using namespace QAVAPI;
 
+namespace {
+
+// Every field of a view must lie inside the reply.
+class CheckingSink : public DirListingSink {
+ public:
+  explicit CheckingSink(const ByteBuffer& reply) : begin_(reply.data()), end_(reply.data() + reply.length()) {}
+  void Expect(uint32_t, uint16_t) override {}
+  void Add(const DirEntityView& entity) override {
+    for (const DirWireText* text : {&entity.path, &entity.name, &entity.displayName}) {
+      if (text->count != 0) Inside(text->units, 2 * static_cast<size_t>(text->count));
+    }
+    if (entity.netAddressLength != 0) Inside(entity.netAddress, entity.netAddressLength);
+    if (entity.dataObjectsLength != 0) Inside(entity.dataObjects, entity.dataObjectsLength);
+  }
+
+ private:
+  void Inside(const unsigned char* p, size_t n) const {
+    if (p < begin_ || p > end_ || n > static_cast<size_t>(end_ - p)) std::abort();
+  }
+  const unsigned char* begin_;
+  const unsigned char* end_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   uint8_t selector = data[0];
@@ -18,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SmartPtr<ByteBuffer> reply = new ByteBuffer(data + 1, static_cast<uint32_t>(size - 1));
   try {
     if (selector & 1) {
+      // The views first, then the entities built from them.
+      CheckingSink sink(*reply);
+      try {
+        ParseDirListing(*reply, sink);
+      } catch (const ReadBufferException&) {
+      }
       std::list<SmartPtr<DirEntity>> entities;
       KitStatus status = ParseDirListing(*reply, entities);
       if (status != QS_Success && status != QS_ServerReq_Recv && status != QS_ServerReq_TryNextServer &&

@@ -64,6 +64,27 @@ TEST_F(GameListTest, ServicesPackedInListingOrderByteExact) {
   EXPECT_EQ(0x703003au, queries[2].flags);
 }
 
+TEST_F(GameListTest, ListingInSeveralRepliesGivesEveryGameOnceInOrder) {
+  for (int i = 0; i < 7; ++i) {
+    dir_->AddService(u"/Duskhollow", Service(u"g" + std::u16string(1, static_cast<char16_t>(u'0' + i)),
+                                             RawAddress(10, 0, 0, static_cast<uint8_t>(i), 6000),
+                                             u"Game " + std::u16string(1, static_cast<char16_t>(u'0' + i))));
+  }
+  dir_->SetEntitiesPerReply(3);
+  StartAndSettle();
+  matchmaker_game* games = nullptr;
+  int count = -1;
+  ASSERT_EQ(1, matchmaker_gamelist_get(&games, &count));
+  ASSERT_EQ(0, Settle());
+  ASSERT_EQ(7, count);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(i, games[i].index);
+    EXPECT_EQ("Game " + std::to_string(i), std::string(games[i].name));
+    EXPECT_EQ("10.0.0." + std::to_string(i) + ":6000", std::string(games[i].address_text));
+  }
+  matchmaker_gamelist_free(games);
+}
+
 TEST_F(GameListTest, EmptyListGivesNoRecords) {
   StartAndSettle();
   matchmaker_game* games = nullptr;

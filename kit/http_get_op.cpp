@@ -183,7 +183,7 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   AppendLine(out, "Host: " + host_);
   AppendLine(out, "Connection: close");
   struct stat info {};
-  if (!localFile_.empty() && ::stat(localFile_.c_str(), &info) == 0) {
+  if (!localFile_.empty() && !fillLocalFile_ && ::stat(localFile_.c_str(), &info) == 0) {
     localFileSize_ = static_cast<int32_t>(info.st_size);
     localFileTime_ = static_cast<uint32_t>(info.st_mtime);
     rangeSent_ = true;
@@ -252,6 +252,8 @@ KitStatus HTTPGetOp::MakeRedirect(SmartPtr<HTTPGetOp>* child) {
   if (redirectCount_ > kMaxRedirects) return QS_HTTP_TooManyRedirects;
   SmartPtr<HTTPGetOp> next = new HTTPGetOp(redirectHost_, redirectPath_);
   next->SetLocalFile(localFile_);
+  next->fillLocalFile_ = fillLocalFile_;
+  next->localFileLimit_ = localFileLimit_;
   next->SetProgressCompletion(progressCompletion_, chunkSize_);
   next->redirectCount_ = redirectCount_ + 1;
   *child = next;
@@ -272,7 +274,10 @@ SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
   SmartPtr<RecvBytesOp> receive = new RecvBytesOp(static_cast<uint32_t>(contentLength_), socket_);
   if (!localFile_.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
-    receive->SetFile(localFile_, httpStatus_ == 206, lastModified_ > 0 ? static_cast<uint32_t>(lastModified_) : 0);
+    receive->SetFile(localFile_, httpStatus_ == 206 && !fillLocalFile_,
+                     lastModified_ > 0 ? static_cast<uint32_t>(lastModified_) : 0);
+    if (fillLocalFile_) receive->SetFillExistingFile();
+    receive->SetFileLimit(localFileLimit_);
   }
   if (progressCompletion_ && chunkSize_ > 0) {
     receive->SetChunkCompletion(progressCompletion_, static_cast<uint32_t>(chunkSize_));

@@ -1,5 +1,6 @@
 #include "kit/socket_op_recv_bytes.h"
 
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -49,9 +50,11 @@ KitStatus RecvBytesOp::Start() {
   sinceChunk_ = 0;
   openedHere_ = false;
   if (file_ == nullptr && !fileName_.empty()) {
-    file_ = std::fopen(fileName_.c_str(), append_ ? "a+b" : "wb");
+    if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
+    file_ = std::fopen(fileName_.c_str(), append_ ? "a+b" : fillExisting_ ? "r+b" : "wb");
     if (file_ == nullptr) return QS_FailedToOpenFile;
     openedHere_ = true;
+    if (fillExisting_ && ftruncate(fileno(file_), 0) != 0) return QS_FailedToWriteToFile;
   }
   if (file_ == nullptr) {
     memoryLimit_ = RecvMemoryLimit();
@@ -87,7 +90,10 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
   if (*got <= 0) return status;
   size_t n = static_cast<size_t>(*got);
   if (file_ != nullptr) {
-    if (std::fwrite(block, 1, n, file_) != n) *stored = QS_FailedToWriteToFile;
+    if (fileLimit_ != 0 && n > fileLimit_ - received_)
+      *stored = QS_WSAENOBUFS;
+    else if (std::fwrite(block, 1, n, file_) != n)
+      *stored = QS_FailedToWriteToFile;
   } else if (buffer_.Length() + n > memoryLimit_) {
     *stored = QS_WSAENOBUFS;
   } else {

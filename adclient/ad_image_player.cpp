@@ -1,14 +1,10 @@
 #include "adclient/ad_image_player.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "adclient/png_chunks.h"
 #include "platform/debug_output.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -96,28 +94,6 @@ const char* SniffFormat(const std::string& data) {
   return nullptr;
 }
 
-// Reads a regular file of at most maxBytes. Never blocks on a pipe or device.
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<uint64_t>(st.st_size) <= maxBytes;
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = read(fd, &out[got], out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-  }
-  close(fd);
-  return ok;
-}
-
 bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimits& l) {
   size_t columns = frame.columns(), rows = frame.rows();
   return frame.magick() == format && columns > 0 && rows > 0 && columns <= l.maxWidth &&
@@ -127,9 +103,12 @@ bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimi
 bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) {
   AdImageLimits l = AdImagePlayer::DecodeLimits();
   std::string data;
-  if (!ReadWholeFile(path, l.maxFileBytes, data)) return false;
+  if (!platform::ReadRegularFile(path, l.maxFileBytes, data)) return false;
   const char* format = SniffFormat(data);
   if (!format) return false;
+  // Text and profile chunks may expand far beyond the file and the
+  // decoder's limits, and the player shows pixels only.
+  if (std::strcmp(format, "PNG") == 0) data = PngPixelChunks(data);
   try {
     Magick::ReadOptions options;
     // Named coder: the decoder does not guess from the content.

@@ -167,7 +167,9 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
   // past it before this thread reads it.
   player_.Pause(true);
   ASSERT_TRUE(player_.Show(path));
-  EXPECT_EQ(player_.Delay(), 100);
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
+  // The first delay counts from the Show.
+  EXPECT_LE(player_.Delay(), 100);
   Clock::time_point shown = Clock::now();
   player_.Pause(false);
   steps.push_back({adtest::kRed, shown, Clock::now()});
@@ -211,6 +213,7 @@ TEST_F(AdImagePlayerTest, SinglePassStopsOnTheLastComposedFrame) {
                                         Solid(4, 3, adtest::kBlue, 5, 6, 4)},
                            1);
   ASSERT_TRUE(player_.Show(path));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   for (auto end = Clock::now() + kPatience; player_.Delay() != -1 && Clock::now() < end;) {
     Corner(player_);
     std::this_thread::sleep_for(milliseconds(1));
@@ -247,6 +250,7 @@ TEST_F(AdImagePlayerTest, FramesAreComposedAtTheirOffsets) {
                                            Solid(20, 10, adtest::kWhite)});
   player_.Pause(true);
   ASSERT_TRUE(player_.Show(path));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   Picture expected = adtest::Canvas(20, 10, adtest::kRed);
   ExpectPicture(player_, expected);
   ASSERT_TRUE(player_.Advance());  // the first frame's second delay
@@ -272,6 +276,7 @@ TEST_F(AdImagePlayerTest, WithoutSceneSkippingThePictureWaitsForTheGame) {
   ASSERT_TRUE(player_.Show(Write("wait.gif", {Solid(6, 6, adtest::kRed, 1),
                                               Solid(6, 6, adtest::kGreen, 1),
                                               Solid(6, 6, adtest::kBlue, 1)})));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   EXPECT_EQ(Corner(player_), adtest::kRed);
   EXPECT_TRUE(player_.Advance());
   EXPECT_FALSE(player_.Advance());  // not fetched since the last step

@@ -229,9 +229,8 @@ bool AdImagePlayer::Show(const std::string& imageFile) {
     pictureValid_ = false;
     ++shown_;
     shownTick_ = platform::GetTickCount();
-    // Only a GIF has frames after the first.
     pendingBytes_.clear();
-    if (std::strcmp(format, "GIF") == 0) {
+    if (headers.size() > 1) {
       pendingBytes_.swap(bytes);
       pendingFormat_ = format;
       decoded_.Reset();
@@ -377,6 +376,7 @@ int AdImagePlayer::Delay() {
 int AdImagePlayer::Run() {
   platform::Event* events[] = {&stopEvent_, &wake_};
   for (;;) {
+    DecodeAllFrames();
     uint32_t timeout;
     {
       std::lock_guard<platform::CriticalSection> hold(lock_);
@@ -384,11 +384,7 @@ int AdImagePlayer::Run() {
     }
     int signalled = platform::Event::WaitAny(events, 2, timeout);
     if (signalled == 0) return 0;
-    if (signalled == 1) {
-      // A new file, a new delay or the end of a pause.
-      DecodeAllFrames();
-      continue;
-    }
+    if (signalled == 1) continue;  // a new file, a new delay or the end of a pause
     bool paused;
     {
       std::lock_guard<platform::CriticalSection> hold(lock_);

@@ -60,6 +60,13 @@ void BM_Decode30FrameGif(benchmark::State& state) {
   for (auto _ : state) {
     if (!player.Show(path) || (allFrames && !player.WaitForAllFrames(30000)))
       state.SkipWithError("animation not decoded");
+    if (!allFrames) {
+      // The rest is decoded outside the time, so the next Show does not
+      // share the processor with it.
+      state.PauseTiming();
+      player.WaitForAllFrames(30000);
+      state.ResumeTiming();
+    }
   }
   state.counters["decoder_threads"] = static_cast<double>(Magick::ResourceLimits::thread());
   state.counters["frames_per_s"] =

@@ -92,8 +92,12 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
       } else if (PathExists(entry->second.path)) {
         path = entry->second.path;
         lastHit_ = path;
-        entry->second.lastUse = now;
-        WriteIndexEntry(key, entry->second);
+        // A file added or looked up within the same second keeps its index
+        // entry as it is: a store write costs a whole file write.
+        if (entry->second.lastUse != now) {
+          entry->second.lastUse = now;
+          WriteIndexEntry(key, entry->second);
+        }
         found = true;
       }
     }

@@ -265,6 +265,9 @@ void AdImagePlayer::DecodeAllFrames() {
   if (ok) {
     // The first frame is on show already, unchanged: only the steps start.
     frames_->decoded.swap(all);
+    // The frame given up shares its pixels with the display: let go of it
+    // under the lock, as every other use of the display is.
+    all.clear();
     frameCount_ = static_cast<int>(frames_->decoded.size());
     SetDelayFromCurrentFrame();
     if (delay_ >= 0 && frameIndex_ == 0) {

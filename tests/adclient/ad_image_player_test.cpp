@@ -166,11 +166,12 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
   // Paused while the first delay is read: the player's thread could step
   // past it before this thread reads it.
   player_.Pause(true);
+  // The first frame is on show from within the Show, and its delay counts
+  // from there.
+  Clock::time_point shown = Clock::now();
   ASSERT_TRUE(player_.Show(path));
   ASSERT_TRUE(player_.WaitForAllFrames(20000));
-  // The first delay counts from the Show.
   EXPECT_LE(player_.Delay(), 100);
-  Clock::time_point shown = Clock::now();
   player_.Pause(false);
   steps.push_back({adtest::kRed, shown, Clock::now()});
   struct Expected {

@@ -92,8 +92,12 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
       } else if (PathExists(entry->second.path)) {
         path = entry->second.path;
         lastHit_ = path;
-        entry->second.lastUse = now;
-        WriteIndexEntry(key, entry->second);
+        // A file added or looked up within the same second keeps its index
+        // entry as it is: a store write costs a whole file write.
+        if (entry->second.lastUse != now) {
+          entry->second.lastUse = now;
+          WriteIndexEntry(key, entry->second);
+        }
         found = true;
       }
     }
@@ -168,9 +172,14 @@ void AdCacheManager::LoadIndex() {
 }
 
 void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
+  // Every program that uses the ad client shares the index: an entry of
+  // another program's cache folder is its own, neither loaded nor deleted.
+  std::string path;
+  child.GetString("Name", path);
+  if (path.compare(0, folder_.size() + 1, folder_ + "/") != 0) return;
   const std::string& key = child.Name();
   CacheEntry& entry = entries_[key];
-  child.GetString("Name", entry.path);
+  entry.path = path;
   int created = 0, lastUse = 0;
   child.GetDWORD("DownLoad", created);
   child.GetDWORD("Request", lastUse);
@@ -183,8 +192,9 @@ void AdCacheManager::DropMissingFiles() {
   Guard guard(lock_);
   std::vector<std::string> missing;
   for (const auto& [key, entry] : entries_) {
-    // An entry not at its own cache place is dropped too: the index is
-    // outside input and must not steer the cache to other files.
+    // An entry of this folder not at its own cache place is dropped too:
+    // the index is outside input and must not steer the cache to other
+    // files.
     if (!PathExists(entry.path) || !IsPlainName(key) || entry.path != CachePlace(key)) missing.push_back(key);
   }
   for (const std::string& key : missing) Forget(key);

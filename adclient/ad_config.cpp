@@ -1,14 +1,15 @@
 #include "adclient/ad_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 
 #include "adclient/path_util.h"
 #include "adclient/registry_key.h"
 #include "adclient/text_util.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -66,15 +67,13 @@ void AdConfigClose() {
   state.key.Close();
 }
 
-void AdConfigLoadRemote(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
+bool AdConfigLoadRemote(const std::string& file, size_t maxBytes) {
   std::string text;
-  char block[1024];
-  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<size_t>(in.gcount()));
+  if (!platform::ReadRegularFile(file, maxBytes, text)) return false;
   AdConfigState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   AdConfigParseRemote(text, state.remote);
+  return true;
 }
 
 void AdConfigParseRemote(const std::string& text, std::map<std::string, std::string>& settings) {
@@ -82,7 +81,9 @@ void AdConfigParseRemote(const std::string& text, std::map<std::string, std::str
   while (start < text.size()) {
     size_t lineFeed = text.find('\n', start);
     size_t lineEnd = lineFeed == std::string::npos ? text.size() : lineFeed;
-    size_t equals = text.find('=', start);
+    // Only this line is searched: a search on to the next '=' of the file
+    // would make the parse quadratic.
+    size_t equals = static_cast<size_t>(std::find(text.begin() + start, text.begin() + lineEnd, '=') - text.begin());
     if (equals < lineEnd) {
       std::string key = text.substr(start, equals - start);
       std::string value = lineFeed == std::string::npos ? text.substr(equals + 1)

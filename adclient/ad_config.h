@@ -4,6 +4,7 @@
 // key "SOFTWARE\QAV\Bannerkit" under HKEY_LOCAL_MACHINE, and the caller's
 // default. All calls are thread-safe.
 #pragma once
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -27,15 +28,16 @@ struct AdConfigKeys {
 // Finds the local file and opens (creating it when missing) the registry key.
 void AdConfigOpen();
 void AdConfigClose();
-// Adds the key=value lines of a downloaded file; a key already known keeps
-// its first value.
-void AdConfigLoadRemote(const std::string& file);
+// Adds the key=value lines of a downloaded file of at most maxBytes; a key
+// already known keeps its first value. False when it cannot be read.
+bool AdConfigLoadRemote(const std::string& file, size_t maxBytes);
 
 void AdConfigGetString(const std::string& key, const std::string& defaultValue, std::string& out);
 void AdConfigGetInt(const std::string& key, int defaultValue, int& out);
 void AdConfigGetBool(const std::string& key, bool defaultValue, bool& out);
 
-// The key=value lines of text added to settings, first occurrence winning.
+// The key=value lines of text added to settings, first occurrence winning;
+// a line's key and value end at its line end.
 void AdConfigParseRemote(const std::string& text, std::map<std::string, std::string>& settings);
 // A decimal number read as the C library's strtoul does on a 32-bit system:
 // leading blanks and a sign, digits up to the first other character, values

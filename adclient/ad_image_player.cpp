@@ -1,14 +1,10 @@
 #include "adclient/ad_image_player.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +12,10 @@
 #include <new>
 #include <vector>
 
+#include "adclient/png_chunks.h"
 #include "platform/debug_output.h"
+#include "platform/regular_file.h"
+#include "platform/tick.h"
 
 namespace {
 
@@ -96,44 +95,40 @@ const char* SniffFormat(const std::string& data) {
   return nullptr;
 }
 
-// Reads a regular file of at most maxBytes. Never blocks on a pipe or device.
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<uint64_t>(st.st_size) <= maxBytes;
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = read(fd, &out[got], out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-  }
-  close(fd);
-  return ok;
-}
-
 bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimits& l) {
   size_t columns = frame.columns(), rows = frame.rows();
   return frame.magick() == format && columns > 0 && rows > 0 && columns <= l.maxWidth &&
          rows <= l.maxHeight && columns <= l.maxPixels / rows;
 }
 
-bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) {
-  AdImageLimits l = AdImagePlayer::DecodeLimits();
-  std::string data;
-  if (!ReadWholeFile(path, l.maxFileBytes, data)) return false;
-  const char* format = SniffFormat(data);
+// A regular file of at most the size limit, of a format the player knows.
+bool ReadAdImage(const std::string& path, std::string& bytes, const char*& format) {
+  if (!platform::ReadRegularFile(path, AdImagePlayer::DecodeLimits().maxFileBytes, bytes)) return false;
+  format = SniffFormat(bytes);
   if (!format) return false;
+  // Text and profile chunks may expand far beyond the file and the
+  // decoder's limits, and the player shows pixels only.
+  if (std::strcmp(format, "PNG") == 0) bytes = PngPixelChunks(bytes);
+  return true;
+}
+
+enum class Decode {
+  kAll,
+  kFirst,    // the decoder stops reading after the first frame
+  kHeaders,  // every frame's size and place, without pixels
+};
+
+bool DecodeAdImage(const std::string& data, const char* format, Decode what, std::vector<Magick::Image>& frames) {
+  AdImageLimits l = AdImagePlayer::DecodeLimits();
   try {
     Magick::ReadOptions options;
     // Named coder: the decoder does not guess from the content.
     MagickCore::CopyMagickString(options.imageInfo()->magick, format, MaxTextExtent);
+    if (what == Decode::kFirst) {
+      options.imageInfo()->scene = 0;
+      options.imageInfo()->number_scenes = 1;
+    }
+    options.imageInfo()->ping = what == Decode::kHeaders ? MagickCore::MagickTrue : MagickCore::MagickFalse;
     Magick::Blob blob(data.data(), data.size());
     try {
       Magick::readImages(&frames, blob, options);
@@ -150,7 +145,7 @@ bool DecodeAdImage(const std::string& path, std::vector<Magick::Image>& frames) 
       if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
       if (!FrameFits(frame, format, l)) return false;
       // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
-      if (frame.colorSpace() == MagickCore::CMYKColorspace)
+      if (what != Decode::kHeaders && frame.colorSpace() == MagickCore::CMYKColorspace)
         frame.colorSpace(MagickCore::sRGBColorspace);
     }
   } catch (const std::exception&) {
@@ -213,22 +208,75 @@ void AdImagePlayer::SetDelayFromCurrentFrame() {
 }
 
 bool AdImagePlayer::Show(const std::string& imageFile) {
-  // Decoded before the lock is taken: the game's fetches never wait on it.
-  std::vector<Magick::Image> decoded;
-  bool ok = DecodeAdImage(imageFile, decoded);
+  // Only the first frame's pixels are decoded here, before the lock is
+  // taken: the game sees it at once and its fetches never wait on the
+  // decoder. The headers of an animation's frames are read first, so the
+  // file is refused for too many or too large frames as before; the
+  // player's thread decodes every frame for the steps that follow.
+  std::string bytes;
+  const char* format = nullptr;
+  std::vector<Magick::Image> headers, first;
+  bool ok = ReadAdImage(imageFile, bytes, format) &&
+            (std::strcmp(format, "GIF") != 0 || DecodeAdImage(bytes, format, Decode::kHeaders, headers)) &&
+            DecodeAdImage(bytes, format, Decode::kFirst, first);
   std::lock_guard<platform::CriticalSection> hold(lock_);
   if (ok) {
-    frames_->decoded.swap(decoded);
+    frames_->decoded.swap(first);
     frames_->display = frames_->decoded.front();
     frames_->current = 0;
-    frameCount_ = static_cast<int>(frames_->decoded.size());
+    frameCount_ = 1;
     frameIndex_ = 0;
     pictureValid_ = false;
+    ++shown_;
+    shownTick_ = platform::GetTickCount();
+    pendingBytes_.clear();
+    if (headers.size() > 1) {
+      pendingBytes_.swap(bytes);
+      pendingFormat_ = format;
+      decoded_.Reset();
+    } else {
+      decoded_.Set();
+    }
   }
   SetDelayFromCurrentFrame();
   loops_ = 0;
   wake_.Set();
   return ok;
+}
+
+bool AdImagePlayer::WaitForAllFrames(uint32_t ms) { return decoded_.Wait(ms); }
+
+void AdImagePlayer::DecodeAllFrames() {
+  std::string bytes;
+  const char* format = nullptr;
+  uint64_t shown = 0;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock_);
+    if (pendingBytes_.empty()) return;
+    bytes.swap(pendingBytes_);
+    format = pendingFormat_;
+    shown = shown_;
+  }
+  std::vector<Magick::Image> all;
+  bool ok = DecodeAdImage(bytes, format, Decode::kAll, all);
+  std::lock_guard<platform::CriticalSection> hold(lock_);
+  // A file shown since then has replaced this one.
+  if (shown != shown_) return;
+  if (ok) {
+    // The first frame is on show already, unchanged: only the steps start.
+    frames_->decoded.swap(all);
+    // The frame given up shares its pixels with the display: let go of it
+    // under the lock, as every other use of the display is.
+    all.clear();
+    frameCount_ = static_cast<int>(frames_->decoded.size());
+    SetDelayFromCurrentFrame();
+    if (delay_ >= 0 && frameIndex_ == 0) {
+      // The first frame's delay counts from when it was shown.
+      uint32_t elapsed = platform::GetTickCount() - shownTick_;
+      delay_ = elapsed < static_cast<uint32_t>(delay_) ? delay_ - static_cast<int>(elapsed) : 0;
+    }
+  }
+  decoded_.Set();
 }
 
 bool AdImagePlayer::Advance() {
@@ -331,6 +379,7 @@ int AdImagePlayer::Delay() {
 int AdImagePlayer::Run() {
   platform::Event* events[] = {&stopEvent_, &wake_};
   for (;;) {
+    DecodeAllFrames();
     uint32_t timeout;
     {
       std::lock_guard<platform::CriticalSection> hold(lock_);
@@ -338,7 +387,7 @@ int AdImagePlayer::Run() {
     }
     int signalled = platform::Event::WaitAny(events, 2, timeout);
     if (signalled == 0) return 0;
-    if (signalled == 1) continue;  // a new delay or the end of a pause
+    if (signalled == 1) continue;  // a new file, a new delay or the end of a pause
     bool paused;
     {
       std::lock_guard<platform::CriticalSection> hold(lock_);

@@ -3,6 +3,7 @@
 // the composed picture out as packed 8-bit RGB.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -31,9 +32,16 @@ class AdImagePlayer : public WorkerThread {
   int Run() override;
   int Start() override;
 
-  // Decodes imageFile and shows its first frame. False when it cannot be
-  // decoded or is refused; the previous ad then stays, its loop restarted.
+  // Decodes the first frame of imageFile and shows it; the player's thread
+  // then decodes every frame of an animation and steps through them from
+  // there. False when the file cannot be decoded or is refused (its frames'
+  // count and sizes are checked at once); the previous ad then stays, its
+  // loop restarted. An animation whose later frames' pixels turn out
+  // broken stays on its first frame.
   bool Show(const std::string& imageFile);
+  // Waits until every frame of the file shown last is decoded (or refused):
+  // until then an animation does not step. True when done within ms.
+  bool WaitForAllFrames(uint32_t ms);
   // A new buffer of width * height * 3 bytes with the shown picture; give it
   // back with Release. False (and *rgb null) when nothing is shown.
   bool GetRGBImage(unsigned char** rgb, int* width, int* height);
@@ -56,6 +64,8 @@ class AdImagePlayer : public WorkerThread {
   struct Frames;  // the decoder's images, kept out of this header
 
   void SetDelayFromCurrentFrame();
+  // On the player's thread: every frame of the file shown last.
+  void DecodeAllFrames();
   // The shown picture as RGB, exported once per change of the picture.
   bool ExportPicture();
 
@@ -72,4 +82,10 @@ class AdImagePlayer : public WorkerThread {
   std::vector<unsigned char> picture_;  // RGB of the display while pictureValid_
   bool pictureValid_ = false;
   platform::Event wake_{false, false};
+  // The file shown last while its frames after the first wait to be decoded.
+  std::string pendingBytes_;
+  const char* pendingFormat_ = nullptr;
+  uint64_t shown_ = 0;  // counts the files shown
+  uint32_t shownTick_ = 0;
+  platform::Event decoded_{true, true};
 };

@@ -1,10 +1,13 @@
 #include "adclient/ad_manager.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "adclient/ad_config.h"
 #include "adclient/ad_network_providers.h"
 #include "adclient/path_util.h"
+#include "adclient/qav_net_comm_interface.h"
 #include "adclient/text_util.h"
 #include "platform/file_system.h"
 #include "platform/settings.h"
@@ -87,16 +90,18 @@ const char* AdManager::LanguageFolder(int language) {
 }
 
 bool AdManager::MakeTempFileName(std::string& path) {
-  // Only the private folder: no other user can plant a file under the name
-  // before the download makes it.
+  // Only the private folder: no other user can plant a file under the name.
+  // The name is claimed by making the file: two processes starting
+  // together never choose the same one.
   std::string folder = platform::PrivateTempFolder();
   if (folder.empty()) return false;
   for (int n = 0; n < kTempNames; ++n) {
     std::string candidate = folder + "ada" + std::to_string(n) + ".tmp";
-    if (!platform::PathIsPresent(candidate)) {
+    if (platform::CreateNewFile(candidate)) {
       path = candidate;
       return true;
     }
+    if (errno != EEXIST) return false;
   }
   return false;
 }
@@ -112,25 +117,30 @@ bool AdManager::LoadRemoteConfig() {
   if (remoteLoaded_) return true;
   std::string file;
   if (!MakeTempFileName(file)) return false;
+  // Removed however the load ends, an exception included.
+  struct TempFile {
+    const std::string& path;
+    ~TempFile() { platform::DeleteFileA(path.c_str()); }
+  } removal{file};
   std::string host;
   unsigned short port = kHttpPort;
   AdDefaultServer(host, port);
   downloadOk_ = false;
+  bool downloaded = false;
   if (net_->HTTPGet(host.c_str(), port, RemoteConfigPath().c_str(), file.c_str(), kRemoteConfigTimeoutMs,
                     OnRemoteConfigDone, this)) {
     platform::Event* events[] = {&stopEvent_, &downloadDone_};
-    platform::Event::WaitAny(events, 2, platform::kInfinite);
+    downloaded = platform::Event::WaitAny(events, 2, platform::kInfinite) == 1 && downloadOk_;
   }
-  AdConfigLoadRemote(file);
-  platform::DeleteFileA(file.c_str());
-  remoteLoaded_ = downloadOk_;
+  // A failed download is not read: what it left is not the server's file.
+  remoteLoaded_ = downloaded && AdConfigLoadRemote(file, AdReplyLimit());
   return remoteLoaded_;
 }
 
 void AdManager::ReadSettings() {
   int seconds = 30;
   AdConfigGetInt(AdConfigKeys::kAdRotation, 30, seconds);
-  rotation_ = seconds * 1000;
+  rotation_ = RotationMs(seconds);
   std::string provider;
   AdConfigGetString(AdConfigKeys::kAdProvider, AdConfigKeys::kEmpty, provider);
   provider = ToLower(provider);
@@ -167,11 +177,15 @@ bool AdManager::ShowAd(SmartPtr<AdRecord> record) {
   return true;
 }
 
+uint32_t AdManager::RotationMs(int seconds) {
+  if (seconds <= 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(int64_t{seconds} * 1000, kLongestRotationMs));
+}
+
 uint32_t AdManager::NextTimeout() const {
   if (!remoteLoaded_) return platform::kInfinite;
   uint32_t elapsed = platform::GetTickCount() - shownTime_;
-  uint32_t rotation = rotation_ > 0 ? static_cast<uint32_t>(rotation_) : 0;
-  return elapsed < rotation ? rotation - elapsed : 0;
+  return elapsed < rotation_ ? rotation_ - elapsed : 0;
 }
 
 int AdManager::Run() {

@@ -24,6 +24,8 @@ class AdManager : public WorkerThread {
   // Consecutive attempts without a shown ad that end the thread.
   static constexpr int kMaxFailures = 5;
   static constexpr int kRemoteConfigTimeoutMs = 30000;
+  // The longest wait the thread's timer takes (its infinite wait is one more).
+  static constexpr uint32_t kLongestRotationMs = platform::kInfinite - 1;
 
   AdManager(NetCommInterface* net, AdImagePlayer* player);
   ~AdManager() override;
@@ -39,13 +41,17 @@ class AdManager : public WorkerThread {
   static void OnRemoteConfigDone(bool ok, void* user);
   // "" for languages without a folder of their own.
   static const char* LanguageFolder(int language);
-  // A name "ada<n>.tmp" in the private temporary folder that nothing uses.
+  // Makes a new empty file "ada<n>.tmp" in the private temporary folder,
+  // the first such name nothing uses.
   static bool MakeTempFileName(std::string& path);
+  // The rotation setting in milliseconds: 0 for values up to 0, at most
+  // kLongestRotationMs.
+  static uint32_t RotationMs(int seconds);
   // "/Bannerkit/<product>[/<language folder>]/BannerkitRem.cfg".
   std::string RemoteConfigPath() const;
 
   // What the settings chose, for tests.
-  int Rotation() const { return rotation_; }
+  uint32_t Rotation() const { return rotation_; }
   int Kind() const { return kind_; }
   AdNetworkClient* Provider() const { return provider_; }
   QAVAPI::SmartPtr<AdRecord> CurrentAd();
@@ -72,7 +78,7 @@ class AdManager : public WorkerThread {
   QAVAPI::SmartPtr<AdRecord> currentAd_;  // guarded by recordLock_
   QAVAPI::SmartPtr<AdRecord> clickedAd_;  // guarded by recordLock_
   int showCommand_ = 5;                   // guarded by recordLock_
-  int rotation_ = 30000;
+  uint32_t rotation_ = 30000;
   int kind_ = kDefaultProvider;
   std::string product_;
   std::string cacheFolder_;

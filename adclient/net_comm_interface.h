@@ -21,7 +21,8 @@ class NetCommInterface {
   // the request did not start.
   virtual bool SendRequest(const char* host, unsigned short port, const char* requestText, int timeoutMs,
                            char** replyData, int* replyLength, AdDoneCallback done, void* user) = 0;
-  // Fetches path from host:port into localFile and calls done once. One
+  // Fetches path from host:port into localFile, an empty file the caller
+  // made, and calls done once; a body beyond AdReplyLimit fails. One
   // download at a time per interface.
   virtual bool HTTPGet(const char* host, unsigned short port, const char* path, const char* localFile,
                        int timeoutMs, AdDoneCallback done, void* user);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file_system.h"
+#include "platform/regular_file.h"
 
 bool GetHostProgramFolder(std::string& out) {
   std::string path = platform::HostProgramPath();
@@ -46,7 +47,7 @@ bool MakeFolders(const std::string& filePath) {
 
 bool SaveStringToFile(const std::string& path, const std::string& data) {
   if (path.empty() || !MakeFolders(path)) return false;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = platform::OpenRegularFileForWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   size_t written = 0;
   while (written < data.size()) {

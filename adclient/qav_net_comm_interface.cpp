@@ -107,6 +107,8 @@ bool QAVNetCommInterface::HTTPGet(const char* host, unsigned short port, const c
   if (!host || port == 0 || !path || !localFile || !done) return false;
   SmartPtr<QAVAPI::HTTPGetOp> op = new QAVAPI::HTTPGetOp(std::string(host) + ":" + std::to_string(port), path);
   op->SetLocalFile(localFile);
+  op->SetFillLocalFile();
+  op->SetLocalFileLimit(AdReplyLimit());
   op->SetCompletion(new AdCompletion(done, user));
   return QAVAPI::KitCore::RunAsyncWhileRunning(op, KitTimeout(timeoutMs));
 }

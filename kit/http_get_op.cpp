@@ -201,7 +201,7 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   AppendLine(out, "GET " + path_ + " HTTP/1.1");
   AppendLine(out, "Host: " + host_);
   AppendLine(out, "Connection: close");
-  if (localFileFound_) {
+  if (localFileFound_ && !fillLocalFile_) {
     rangeSent_ = true;
     AppendLine(out, "If-Range: " + FormatHttpDate(localFileTime_));
     AppendLine(out, "Range: bytes=" + std::to_string(localFileSize_) + "-");
@@ -268,6 +268,8 @@ KitStatus HTTPGetOp::MakeRedirect(SmartPtr<HTTPGetOp>* child) {
   if (redirectCount_ > kMaxRedirects) return QS_HTTP_TooManyRedirects;
   SmartPtr<HTTPGetOp> next = new HTTPGetOp(redirectHost_, redirectPath_);
   next->SetLocalFile(localFile_);
+  next->fillLocalFile_ = fillLocalFile_;
+  next->localFileLimit_ = localFileLimit_;
   next->SetProgressCompletion(progressCompletion_, chunkSize_);
   next->redirectCount_ = redirectCount_ + 1;
   *child = next;
@@ -288,7 +290,10 @@ SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
   SmartPtr<RecvBytesOp> receive = new RecvBytesOp(static_cast<uint32_t>(contentLength_), socket_);
   if (!localFile_.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
-    receive->SetFile(localFile_, httpStatus_ == 206, lastModified_ > 0 ? static_cast<uint32_t>(lastModified_) : 0);
+    receive->SetFile(localFile_, httpStatus_ == 206 && !fillLocalFile_,
+                     lastModified_ > 0 ? static_cast<uint32_t>(lastModified_) : 0);
+    if (fillLocalFile_) receive->SetFillExistingFile();
+    receive->SetFileLimit(localFileLimit_);
   }
   if (progressCompletion_ && chunkSize_ > 0) {
     receive->SetChunkCompletion(progressCompletion_, static_cast<uint32_t>(chunkSize_));

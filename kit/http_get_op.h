@@ -26,6 +26,13 @@ class HTTPGetOp : public AsyncOpWithTracker {
 
   // Before the operation runs; empty keeps the body in memory.
   void SetLocalFile(const std::string& path);
+  // Before the operation runs: the local file exists and is empty, made by
+  // the caller (who so claimed its name); it is filled from its start, never
+  // resumed, and the request carries no Range.
+  void SetFillLocalFile() { fillLocalFile_ = true; }
+  // Before the operation runs: the most body bytes the local file may get,
+  // 0 for no limit; a longer body fails with QS_WSAENOBUFS.
+  void SetLocalFileLimit(uint32_t bytes) { localFileLimit_ = bytes; }
   // Before the operation runs; progress every chunkSize body bytes.
   void SetProgressCompletion(Completion* completion, int chunkSize);
 
@@ -86,6 +93,8 @@ class HTTPGetOp : public AsyncOpWithTracker {
   std::string host_;
   std::string path_;
   std::string localFile_;
+  bool fillLocalFile_ = false;
+  uint32_t localFileLimit_ = 0;
   std::string redirectHost_;
   std::string redirectPath_;
   int32_t lastModified_ = 0;

@@ -52,9 +52,11 @@ KitStatus RecvBytesOp::Start() {
   sinceChunk_ = 0;
   openedHere_ = false;
   if (file_ == nullptr && !fileName_.empty()) {
-    // Never through a link, and never a pipe or folder at the path.
-    const int fd = platform::OpenRegularFileForWrite(fileName_, O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC),
-                                                     0666);
+    if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
+    // Never through a link, and never a pipe or folder at the path. A file
+    // to fill must be there already: it is never made here.
+    const int flags = fillExisting_ ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
+    const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
     if (fd < 0) return QS_FailedToOpenFile;
     file_ = ::fdopen(fd, append_ ? "ab" : "wb");
     if (file_ == nullptr) {
@@ -97,7 +99,10 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
   if (*got <= 0) return status;
   size_t n = static_cast<size_t>(*got);
   if (file_ != nullptr) {
-    if (std::fwrite(block, 1, n, file_) != n) *stored = QS_FailedToWriteToFile;
+    if (fileLimit_ != 0 && n > fileLimit_ - received_)
+      *stored = QS_WSAENOBUFS;
+    else if (std::fwrite(block, 1, n, file_) != n)
+      *stored = QS_FailedToWriteToFile;
   } else if (buffer_.Length() + n > memoryLimit_) {
     *stored = QS_WSAENOBUFS;
   } else {

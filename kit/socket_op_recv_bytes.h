@@ -24,6 +24,12 @@ class RecvBytesOp : public SocketOp {
   // empty. A non-zero fileTime (seconds) becomes the file's access and
   // modification time once it is closed.
   void SetFile(const std::string& fileName, bool append, uint32_t fileTime);
+  // File mode: the file must exist already (the caller made it empty) and
+  // is filled from its start; it is never made here.
+  void SetFillExistingFile() { fillExisting_ = true; }
+  // File mode: the most bytes the file may get, 0 for no limit. A count or
+  // a stream beyond it fails with QS_WSAENOBUFS, the excess never written.
+  void SetFileLimit(uint32_t bytes) { fileLimit_ = bytes; }
   // A lower bound than RecvMemoryLimit for what this receive keeps in
   // memory; 0 leaves the setting's.
   void SetMemoryLimit(uint32_t bytes) { memoryCap_ = bytes; }
@@ -57,6 +63,8 @@ class RecvBytesOp : public SocketOp {
   std::FILE* file_ = nullptr;
   std::string fileName_;
   bool append_ = false;
+  bool fillExisting_ = false;
+  uint32_t fileLimit_ = 0;
   bool openedHere_ = false;
   uint32_t fileTime_ = 0;
   SmartPtr<Completion> chunkCompletion_;

@@ -1,16 +1,18 @@
 #include "platform/profile.h"
 
+
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
 
 // A profile file larger than this is not read.
-constexpr std::streamoff kMaxProfileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxProfileSize = 16 * 1024 * 1024;
 
 std::string_view Trim(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -30,18 +32,8 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ReadFile(const char* path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxProfileSize) return false;
-  in.seekg(0, std::ios::beg);
-  text.resize(static_cast<size_t>(size));
-  in.read(text.data(), size);
-  text.resize(static_cast<size_t>(in.gcount()));
-  return true;
-}
+// Never blocks on a pipe or device at the path: only a regular file is read.
+bool ReadFile(const char* path, std::string& text) { return ReadRegularFile(path, kMaxProfileSize, text); }
 
 std::optional<std::string> FindValue(const char* section, const char* key, const char* file) {
   if (section == nullptr || key == nullptr || file == nullptr) return std::nullopt;

@@ -43,7 +43,10 @@ void BM_GetRGBImage(benchmark::State& state) {
 }
 BENCHMARK(BM_GetRGBImage)->Args({468, 60})->Args({728, 90});
 
+// Show alone: what the game waits for before the first frame; with
+// all_frames, also until every frame is decoded.
 void BM_Decode30FrameGif(benchmark::State& state) {
+  const bool allFrames = state.range(0) != 0;
   scratch::Folder dir;
   AdImagePlayer player;
   player.Pause(true);
@@ -55,14 +58,22 @@ void BM_Decode30FrameGif(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!player.Show(path)) state.SkipWithError("animation not decoded");
+    if (!player.Show(path) || (allFrames && !player.WaitForAllFrames(30000)))
+      state.SkipWithError("animation not decoded");
+    if (!allFrames) {
+      // The rest is decoded outside the time, so the next Show does not
+      // share the processor with it.
+      state.PauseTiming();
+      player.WaitForAllFrames(30000);
+      state.ResumeTiming();
+    }
   }
   state.counters["decoder_threads"] = static_cast<double>(Magick::ResourceLimits::thread());
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * frames.size()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Decode30FrameGif)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode30FrameGif)->ArgName("all_frames")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

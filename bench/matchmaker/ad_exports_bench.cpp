@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adclient/qav_net_comm_interface.h"
 #include "kit/kit_core.h"
@@ -23,21 +24,24 @@
 namespace {
 
 // The directory, the default ad server with the remote settings, and an ad
-// network serving one banner of the given size.
+// network serving one banner of the given size and number of frames.
 class AdService {
  public:
-  AdService(size_t width, size_t height) {
+  AdService(size_t width, size_t height, size_t frames = 1) {
     directory_.AddDirectory(u"/QuarnServers");
     directory_.AddDirectory(u"/QuarnServers/Auth");
     platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
     platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
     platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
     web_.On("/Bannerkit/Duskhollow/BannerkitRem.cfg", httppeer::Reply(200, "RemoteNote=bench\n"));
-    adtest::Frame banner;
-    banner.width = width;
-    banner.height = height;
-    banner.rgb = adtest::Noise(width, height, 7);
-    adtest::WriteImage(folder_ / "ad.gif", {banner});
+    std::vector<adtest::Frame> banner(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      banner[i].width = width;
+      banner[i].height = height;
+      banner[i].delay = 10;
+      banner[i].rgb = adtest::Noise(width, height, static_cast<unsigned>(7 + i));
+    }
+    adtest::WriteImage(folder_ / "ad.gif", banner);
     NewBanner(0);
     scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=" +
                                                           std::to_string(ads_.Port()) + "\r\nAdTag=/adtag\r\n");
@@ -102,9 +106,10 @@ struct Done {
 };
 
 // Everything from the start: the remote settings, the ad page and the
-// image over the kit on loopback, then decoding and the first export.
+// image over the kit on loopback, then decoding and the first export; a
+// still banner and a 30-frame one.
 void BM_InitToFirstPicture(benchmark::State& state) {
-  AdService service(468, 60);
+  AdService service(468, 60, static_cast<size_t>(state.range(0)));
   int serial = 0;
   for (auto _ : state) {
     if (!service.Start() || !AdService::WaitForPicture()) {
@@ -117,19 +122,21 @@ void BM_InitToFirstPicture(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_InitToFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_InitToFirstPicture)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The same three downloads alone, one after another over the kit: what the
 // start-up above spends beyond this is the ad client's own.
 void BM_DownloadsAlone(benchmark::State& state) {
-  AdService service(468, 60);
+  AdService service(468, 60, static_cast<size_t>(state.range(0)));
   auto core = std::make_unique<QAVAPI::KitCore>(true, true, false);
   QAVNetCommInterface net;
   const std::string page = "GET /adtag HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const std::string image = "GET " + service.Image() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   for (auto _ : state) {
     Done settings, tag, banner;
-    bool ok = net.HTTPGet("127.0.0.1", service.WebPort(), "/Bannerkit/Duskhollow/BannerkitRem.cfg",
+    // The download fills a file made for it, as the ad client's does.
+    bool ok = platform::CreateNewFile(service.TempFile()) &&
+              net.HTTPGet("127.0.0.1", service.WebPort(), "/Bannerkit/Duskhollow/BannerkitRem.cfg",
                           service.TempFile().c_str(), 30000, Done::On, &settings) &&
               settings.Wait();
     platform::DeleteFileA(service.TempFile().c_str());
@@ -145,7 +152,7 @@ void BM_DownloadsAlone(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DownloadsAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_DownloadsAlone)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_RgbGetRelease(benchmark::State& state) {
   AdService service(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));

@@ -191,24 +191,52 @@ TEST_F(AdCacheTest, MissingFileAtStartDropsOnlyTheEntry) {
   EXPECT_TRUE(Indexed("here.gif"));
 }
 
-// The index is outside input: entries naming files outside their cache place
-// are forgotten at start and their files never deleted.
-TEST_F(AdCacheTest, IndexEntryOutsideTheCacheNeverDeletesItsFile) {
-  const std::string victim = folder_ / "victim.gif";
-  scratch::WriteText(victim, "keep");
-  const std::string sneaky = cacheFolder_ + "/gif/../../victim.gif";
-  scratch::WriteText(Place("x.gif"), "");
-  SeedIndex("victim.gif", victim, 0, 0);
-  SeedIndex("x.gif", sneaky, 0, 0);
+// Every program shares the index: an entry whose file is not in this cache
+// folder belongs to another program and is left alone, neither loaded nor
+// deleted. An entry of this folder that is not at its own place, or whose
+// file is gone, is forgotten; no file outside its place is ever deleted.
+TEST_F(AdCacheTest, IndexEntriesOfOtherFoldersAreLeftAlone) {
+  struct Row {
+    const char* name;
+    std::string path;
+    bool withFile;
+    bool loaded;
+    bool indexedAfter;
+  };
+  const std::vector<Row> rows = {
+      {"other.gif", folder_ / "OtherGame/AdCache/gif/other.gif", true, false, true},
+      {"othergone.gif", folder_ / "OtherGame/AdCache/gif/othergone.gif", false, false, true},
+      {"prefix.gif", cacheFolder_ + "2/gif/prefix.gif", true, false, true},
+      {"victim.gif", folder_ / "victim.gif", true, false, true},
+      {"sneaky.gif", cacheFolder_ + "/gif/../../sneaky.gif", true, false, false},
+      {"gone.gif", Place("gone.gif"), false, false, false},
+      {"own.gif", Place("own.gif"), true, true, true},
+  };
+  for (const Row& row : rows) {
+    if (row.withFile) scratch::WriteText(row.path, "keep");
+    SeedIndex(row.name, row.path, 0, 0);
+  }
+  // Everything is expired: a loaded entry would go at its lookup.
   cache_ = Make(kDay, 1, 1);
-  std::string path;
-  EXPECT_FALSE(cache_->Lookup("victim.gif", path));
-  EXPECT_FALSE(cache_->Lookup("x.gif", path));
+  EXPECT_EQ(1u, cache_->Count()) << "own.gif alone";
   cache_->Purge();
-  EXPECT_EQ("keep", scratch::ReadText(victim));
-  EXPECT_FALSE(Indexed("victim.gif"));
-  EXPECT_FALSE(Indexed("x.gif"));
-  EXPECT_EQ(0u, cache_->Count());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.loaded) {
+      std::string path;
+      EXPECT_FALSE(cache_->Lookup(row.name, path));
+      EXPECT_EQ(row.indexedAfter, Indexed(row.name));
+      if (row.withFile) {
+        EXPECT_EQ("keep", scratch::ReadText(row.path));
+      }
+    }
+  }
+  RegistryKey index, child;
+  ASSERT_TRUE(OpenIndex(index));
+  ASSERT_TRUE(index.OpenChild("other.gif", child, false, true));
+  std::string kept;
+  EXPECT_EQ(0, child.GetString("Name", kept));
+  EXPECT_EQ(rows[0].path, kept);
 }
 
 TEST_F(AdCacheTest, PurgeRemovesTheOldestAboveTheCount) {

@@ -40,7 +40,7 @@ class AdConfigTest : public ::testing::Test {
   }
   void LoadRemote(const std::string& text) {
     scratch::WriteText(folder_ / "BannerkitRem.cfg", text);
-    AdConfigLoadRemote(folder_ / "BannerkitRem.cfg");
+    ASSERT_TRUE(AdConfigLoadRemote(folder_ / "BannerkitRem.cfg", 1 << 20));
   }
   static std::string GetString(const std::string& key, const std::string& fallback = "default") {
     std::string out = "stale";
@@ -151,7 +151,7 @@ TEST_F(AdConfigTest, RemoteValueCountsFromTheNextLookup) {
 }
 
 TEST_F(AdConfigTest, MissingRemoteFileAddsNothing) {
-  AdConfigLoadRemote(folder_ / "absent.cfg");
+  EXPECT_FALSE(AdConfigLoadRemote(folder_ / "absent.cfg", 1 << 20));
   EXPECT_EQ("default", GetString("NeverSet"));
 }
 

@@ -5,15 +5,18 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/adclient/ad_test_images.h"
+#include "tests/adclient/hostile_png.h"
 #include "tests/platform_store/scratch.h"
 
 using adtest::Frame;
@@ -163,9 +166,12 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
   // Paused while the first delay is read: the player's thread could step
   // past it before this thread reads it.
   player_.Pause(true);
-  ASSERT_TRUE(player_.Show(path));
-  EXPECT_EQ(player_.Delay(), 100);
+  // The first frame is on show from within the Show, and its delay counts
+  // from there.
   Clock::time_point shown = Clock::now();
+  ASSERT_TRUE(player_.Show(path));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
+  EXPECT_LE(player_.Delay(), 100);
   player_.Pause(false);
   steps.push_back({adtest::kRed, shown, Clock::now()});
   struct Expected {
@@ -208,6 +214,7 @@ TEST_F(AdImagePlayerTest, SinglePassStopsOnTheLastComposedFrame) {
                                         Solid(4, 3, adtest::kBlue, 5, 6, 4)},
                            1);
   ASSERT_TRUE(player_.Show(path));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   for (auto end = Clock::now() + kPatience; player_.Delay() != -1 && Clock::now() < end;) {
     Corner(player_);
     std::this_thread::sleep_for(milliseconds(1));
@@ -244,6 +251,7 @@ TEST_F(AdImagePlayerTest, FramesAreComposedAtTheirOffsets) {
                                            Solid(20, 10, adtest::kWhite)});
   player_.Pause(true);
   ASSERT_TRUE(player_.Show(path));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   Picture expected = adtest::Canvas(20, 10, adtest::kRed);
   ExpectPicture(player_, expected);
   ASSERT_TRUE(player_.Advance());  // the first frame's second delay
@@ -269,6 +277,7 @@ TEST_F(AdImagePlayerTest, WithoutSceneSkippingThePictureWaitsForTheGame) {
   ASSERT_TRUE(player_.Show(Write("wait.gif", {Solid(6, 6, adtest::kRed, 1),
                                               Solid(6, 6, adtest::kGreen, 1),
                                               Solid(6, 6, adtest::kBlue, 1)})));
+  ASSERT_TRUE(player_.WaitForAllFrames(20000));
   EXPECT_EQ(Corner(player_), adtest::kRed);
   EXPECT_TRUE(player_.Advance());
   EXPECT_FALSE(player_.Advance());  // not fetched since the last step
@@ -430,6 +439,53 @@ TEST_F(AdImagePlayerTest, DecoderAllocationsAreCapped) {
   std::string claim = std::string("\0\0\0\x04gAMA", 8) + std::string(24, 'T');
   scratch::WriteText(dir_ / "claim.png", png.substr(0, after_header) + claim + png.substr(after_header));
   EXPECT_FALSE(player_.Show(dir_ / "claim.png"));
+}
+
+// The process's peak resident bytes since the last reset.
+size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+// Small files whose ancillary chunks expand far beyond them: the player
+// shows their pixels, and the whole decode stays within the decoder's
+// memory limit, since nothing but pixels is kept.
+TEST_F(AdImagePlayerTest, ExpandingChunksStayWithinTheMemoryLimit) {
+  using adtest::ExpandingChunk;
+  const size_t kMiB = 1 << 20;
+  struct Row {
+    const char* name;
+    ExpandingChunk kind;
+    size_t count;
+    size_t expandedBytes;
+  } rows[] = {
+      {"compressed text", ExpandingChunk::kCompressedText, 3, 120 * kMiB},
+      {"international text", ExpandingChunk::kInternationalText, 3, 120 * kMiB},
+      {"colour profile", ExpandingChunk::kColourProfile, 1, 120 * kMiB},
+  };
+  const size_t limit = AdImageLimits().maxMemoryBytes;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir_ / "expanding.png";
+    scratch::WriteText(file, adtest::ExpandingPng(16, 8, row.kind, row.count, row.expandedBytes));
+    EXPECT_LT(scratch::ReadText(file).size(), 1 * kMiB);
+    ASSERT_TRUE(ResetPeakResident());
+    const size_t before = PeakResidentBytes();
+    ASSERT_TRUE(player_.Show(file));
+    const size_t growth = std::max(PeakResidentBytes(), before) - before;
+    EXPECT_LT(growth, limit) << growth / kMiB << " MiB";
+    ExpectPicture(player_, adtest::Canvas(16, 8, adtest::kRed));
+  }
 }
 
 TEST_F(AdImagePlayerTest, ReleaseTwiceAndUnknownBuffersAreHarmless) {

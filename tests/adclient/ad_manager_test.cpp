@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -118,7 +120,7 @@ TEST_F(AdManagerTest, DefaultSettingsShowTheFirstAd) {
   // The temporary file did not exist before: nothing to resume.
   EXPECT_FALSE(requests[0].HasHeader("Range"));
   EXPECT_FALSE(TempFilesLeft());
-  EXPECT_EQ(30000, manager_->Rotation());
+  EXPECT_EQ(30000u, manager_->Rotation());
   EXPECT_EQ(AdManager::kDefaultProvider, manager_->Kind());
   EXPECT_NE(nullptr, dynamic_cast<KestrelAdClient*>(manager_->Provider()));
   EXPECT_EQ("HTTP/1.1", ads_.Requests()[0].version);
@@ -199,27 +201,127 @@ TEST_F(AdManagerTest, ClickBeforeTheFirstAdIsDroppedAfterItOpensTheLink) {
   EXPECT_EQ("http://127.0.0.1:" + std::to_string(ads_.Port()) + "/click?id=1", links[0]);
 }
 
+// Seconds times 1000 in 64 bits, held at the timer's longest wait; values
+// up to 0 are rotation 0.
+TEST_F(AdManagerTest, RotationTimesAThousandNeverOverflows) {
+  struct Row {
+    const char* setting;
+    uint32_t rotation;
+  } rows[] = {{"30", 30000u},
+              {"2147483", 2147483000u},
+              {"2147484", 2147484000u},
+              {"4294967", 4294967000u},
+              {"4294968", AdManager::kLongestRotationMs},
+              {"2147483647", AdManager::kLongestRotationMs},
+              {"0", 0u},
+              {"-1", 0u},
+              {"-2147483648", 0u}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    Start(std::string("AdRotation=") + row.setting + "\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ShownAndRecorded(); }));
+    EXPECT_EQ(row.rotation, manager_->Rotation());
+    manager_.reset();
+    player_.reset();
+    AdConfigClose();
+  }
+}
+
 TEST_F(AdManagerTest, RotationZeroFetchesAgainAtOnce) {
   Start("AdRotation=0\r\n");
   ASSERT_TRUE(ads_.WaitForRequests(6, 60000));
   EXPECT_GE(ads_.CountFor("/adtag"), 3u);
 }
 
-TEST_F(AdManagerTest, TemporaryNamesSkipFilesThatExist) {
+TEST_F(AdManagerTest, TemporaryNamesAreClaimedAndSkipFilesThatExist) {
   std::string folder = TempFolder();
   ASSERT_FALSE(folder.empty());
-  std::string path;
-  ASSERT_TRUE(AdManager::MakeTempFileName(path));
-  EXPECT_EQ(folder + "ada0.tmp", path);
+  std::string first, second;
+  ASSERT_TRUE(AdManager::MakeTempFileName(first));
+  EXPECT_EQ(folder + "ada0.tmp", first);
+  // Claimed by being made: a second process starting at the same moment
+  // gets another name.
+  EXPECT_EQ("", scratch::ReadText(first));
+  ASSERT_TRUE(AdManager::MakeTempFileName(second));
+  EXPECT_EQ(folder + "ada1.tmp", second);
   scratch::WriteText(folder + "ada0.tmp", "zero");
   scratch::WriteText(folder + "ada1.tmp", "one");
-  ASSERT_TRUE(AdManager::MakeTempFileName(path));
-  EXPECT_EQ(folder + "ada2.tmp", path);
   Start();
   ASSERT_TRUE(WaitUntil([&] { return Shown(); }));
   EXPECT_EQ("zero", scratch::ReadText(folder + "ada0.tmp"));
   EXPECT_EQ("one", scratch::ReadText(folder + "ada1.tmp"));
   EXPECT_FALSE(platform::PathIsPresent(folder + "ada2.tmp"));
+  EXPECT_FALSE(web_.Requests().at(0).HasHeader("Range"));
+}
+
+// Hostile remote settings files: each either loads at once or fails, and
+// never leaves its temporary file behind.
+TEST_F(AdManagerTest, HostileRemoteSettings) {
+  struct Row {
+    const char* name;
+    httppeer::HttpReply reply;
+    const char* limit;  // QAV_AD_REPLY_LIMIT
+    bool loads;
+    const char* key;  // the file's first key: known only when it loads
+  };
+  const size_t kMiB = 1 << 20;
+  httppeer::HttpReply cut = httppeer::Reply(200, "CutKey=yes\n" + std::string(1000, 'x'));
+  cut.closeAfter = static_cast<long>(cut.Render().size()) - 10;
+  const std::vector<Row> rows = {
+      // The parse ends each line's search at its line end: 4 MiB of empty
+      // lines before one '=' took minutes.
+      {"empty lines before one equals", httppeer::Reply(200, "QuadKey=yes\n" + std::string(4 * kMiB, '\n') + "="),
+       "8388608", true, "QuadKey"},
+      {"a body beyond the reply limit", httppeer::Reply(200, "BigKey=yes\n" + std::string(4 * kMiB, 'x')), "65536",
+       false, "BigKey"},
+      {"a body cut short", cut, "65536", false, "CutKey"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    web_.On(kRemotePath, row.reply);
+    platform::SetSettingOverride("QAV_AD_REPLY_LIMIT", row.limit);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return row.loads ? Shown() : manager_->Ended(); }));
+    manager_->Stop();
+    platform::ClearSettingOverride("QAV_AD_REPLY_LIMIT");
+    EXPECT_EQ(row.loads ? 0 : 1, manager_->ExitCode());
+    EXPECT_EQ(row.loads ? "yes" : "unknown", [&] {
+      std::string value;
+      AdConfigGetString(row.key, "unknown", value);
+      return value;
+    }());
+    EXPECT_FALSE(TempFilesLeft());
+    manager_.reset();
+    player_.reset();
+    AdConfigClose();
+  }
+}
+
+// A download that ends in an exception still removes its temporary file.
+class ThrowingNetComm : public NetCommInterface {
+ public:
+  bool SendRequest(const char*, unsigned short, const char*, int, char**, int*, AdDoneCallback, void*) override {
+    return false;
+  }
+  bool HTTPGet(const char*, unsigned short, const char*, const char* localFile, int, AdDoneCallback,
+               void*) override {
+    scratch::WriteText(localFile, "AdRotation=1\n");
+    called = true;
+    throw std::runtime_error("no network");
+  }
+  std::atomic<bool> called{false};
+};
+
+TEST_F(AdManagerTest, TemporaryFileGoesWhenTheDownloadThrows) {
+  Configure("");
+  ThrowingNetComm net;
+  player_ = std::make_unique<AdImagePlayer>();
+  manager_ = std::make_unique<AdManager>(&net, player_.get());
+  manager_->Init("Game", folder_ / "cache", 1);
+  ASSERT_TRUE(WaitUntil([&] { return net.called.load(); }));
+  manager_->Stop();
+  EXPECT_NE(0, manager_->ExitCode());
+  EXPECT_FALSE(TempFilesLeft());
 }
 
 }  // namespace

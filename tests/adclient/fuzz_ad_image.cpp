@@ -8,6 +8,7 @@
 #include <string>
 
 #include "adclient/ad_image_player.h"
+#include "platform/event.h"
 
 // The decoder makes many large short-lived allocations; a smaller quarantine
 // keeps the run's memory flat and its pace high.
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(InputFile(), 0) != 0 ||
       pwrite(InputFile(), data, size, 0) != static_cast<ssize_t>(size))
     return 0;
-  if (player.Show(InputPath())) {
+  if (player.Show(InputPath()) && player.WaitForAllFrames(platform::kInfinite)) {
     // Every frame composed once, and a wrap back to the first.
     for (int step = 0; step < 18; ++step) {
       Fetch(player);

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -400,6 +402,67 @@ TEST_P(HttpGetMode, ProgressIsReportedThroughARedirect) {
   EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success);
   EXPECT_TRUE(progress->Wait(10000));
   EXPECT_EQ(ReadFile(kit_.PathOf("p.bin")), Pattern(50000));
+}
+
+// A file the caller made empty (so claimed its name), filled from its start
+// without a Range line, and a byte limit on what the file may get: the
+// limit holds whether the length is announced or the body runs to the close,
+// and through a redirect.
+struct FillCase {
+  const char* name;
+  std::function<void(HttpServer&)> script;
+  const char* initial;  // the file before the run; null: none
+  KitStatus status;
+  size_t maxFileBytes;  // the file's size after the run, at most
+  const char* content;  // the file's whole content, when checked
+};
+
+TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
+  const std::string big = Pattern(300000);
+  HttpReply untilClose = Reply(200, big);
+  untilClose.contentLength = false;
+  const std::vector<FillCase> cases = {
+      {"within the limit", [](HttpServer& s) { s.On("/f", Reply(200, std::string(1000, 'a'))); }, "", QS_Success,
+       1000, nullptr},
+      {"announced beyond the limit", [](HttpServer& s) { s.On("/f", Reply(200, std::string(1001, 'a'))); }, "",
+       QS_WSAENOBUFS, 0, ""},
+      {"streamed beyond the limit", [&](HttpServer& s) { s.On("/f", untilClose); }, "", QS_WSAENOBUFS, 1000,
+       nullptr},
+      {"beyond the limit after a redirect",
+       [&](HttpServer& s) {
+         s.Redirect("/f", "/g");
+         s.On("/g", untilClose);
+       },
+       "", QS_WSAENOBUFS, 1000, nullptr},
+      {"a 206 still fills from the start", [](HttpServer& s) { s.On("/f", Reply(206, "tail")); }, "stale text",
+       QS_Success, 4, "tail"},
+      {"a missing file is not made", [](HttpServer& s) { s.On("/f", Reply(200, "body")); }, nullptr,
+       QS_FailedToOpenFile, 0, nullptr},
+  };
+  for (const FillCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    ASSERT_TRUE(server.Ok());
+    c.script(server);
+    const std::string file = kit_.PathOf("fill.bin");
+    ::unlink(file.c_str());
+    if (c.initial) WriteFile(file, c.initial);
+    SmartPtr<HTTPGetOp> op = new HTTPGetOp(server.Host(), "/f");
+    op->SetLocalFile(file);
+    op->SetFillLocalFile();
+    op->SetLocalFileLimit(1000);
+    EXPECT_EQ(RunToEnd(op, GetParam()), c.status) << StatusToString(op->GetStatus());
+    for (const auto& request : server.Requests()) EXPECT_FALSE(request.HasHeader("Range"));
+    struct stat info {};
+    const bool present = ::stat(file.c_str(), &info) == 0;
+    EXPECT_EQ(c.initial != nullptr, present);
+    if (present) {
+      EXPECT_LE(static_cast<size_t>(info.st_size), c.maxFileBytes);
+    }
+    if (c.content) {
+      EXPECT_EQ(ReadFile(file), c.content);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HttpGetMode, ::testing::Values(kModeAsync, kModeBlock),

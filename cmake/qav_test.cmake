@@ -46,7 +46,11 @@ function(qav_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  # Each build tree's tests keep their files apart: runs from two checkouts
+  # at once never share a file.
+  set(tmp_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp")
+  file(MAKE_DIRECTORY "${tmp_dir}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "TEST_TMPDIR=${tmp_dir}")
 endfunction()
 
 # qav_bench(name SOURCES ... LIBS ...): a Google Benchmark program (not a test).

@@ -5,7 +5,10 @@
 namespace QAVAPI {
 namespace {
 std::atomic<AsyncOpContainer*> g_container{nullptr};
+thread_local bool t_kitThread = false;
 }  // namespace
+
+void MarkKitThread() { t_kitThread = true; }
 
 void AsyncOpContainer::Add(AsyncOp* op) {
   ScopedLock guard(lock_);
@@ -13,8 +16,9 @@ void AsyncOpContainer::Add(AsyncOp* op) {
     currentAgain_ = true;
     return;
   }
-  queue_.push_back(op);
-  if (queue_.size() == 1) wakeUp_.Set();
+  bool wasEmpty = Empty();
+  (t_kitThread ? kitQueue_ : callerQueue_).push_back(op);
+  if (wasEmpty) wakeUp_.Set();
 }
 
 void AsyncOpContainer::Handle(AsyncOp* op) {
@@ -24,7 +28,7 @@ void AsyncOpContainer::Handle(AsyncOp* op) {
 
 void AsyncOpContainer::Pump(uint32_t ms) {
   ScopedLock guard(lock_);
-  if (queue_.empty()) {
+  if (Empty()) {
     guard.Release();
     wakeUp_.Wait(ms);
     guard.Enter();
@@ -35,7 +39,7 @@ void AsyncOpContainer::Pump(uint32_t ms) {
 void AsyncOpContainer::WaitForWork() {
   {
     ScopedLock guard(lock_);
-    if (!queue_.empty()) return;
+    if (!Empty()) return;
   }
   wakeUp_.Wait(platform::kInfinite);
 }
@@ -50,22 +54,32 @@ AsyncOpContainer::~AsyncOpContainer() {
 
 template <typename Action>
 void AsyncOpContainer::Drain(ScopedLock& guard, Action action) {
-  while (!queue_.empty()) {
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
-    SmartPtr<AsyncOp> op = current_;
-    do {
-      currentAgain_ = false;
-      guard.Release();
-      action(op);
-      guard.Enter();
-    } while (currentAgain_);
-    current_ = nullptr;
-    // The last reference may go here: never destroy an operation under the queue lock.
-    guard.Release();
-    op = nullptr;
-    guard.Enter();
+  while (!Empty()) {
+    // Whatever the kit's threads have queued so far, then one operation
+    // that a caller started.
+    for (size_t round = kitQueue_.size(); round > 0 && !kitQueue_.empty(); --round) {
+      HandleFront(guard, kitQueue_, action);
+    }
+    if (!callerQueue_.empty()) HandleFront(guard, callerQueue_, action);
   }
+}
+
+template <typename Action>
+void AsyncOpContainer::HandleFront(ScopedLock& guard, std::deque<SmartPtr<AsyncOp>>& queue, Action& action) {
+  current_ = std::move(queue.front());
+  queue.pop_front();
+  SmartPtr<AsyncOp> op = current_;
+  do {
+    currentAgain_ = false;
+    guard.Release();
+    action(op);
+    guard.Enter();
+  } while (currentAgain_);
+  current_ = nullptr;
+  // The last reference may go here: never destroy an operation under the queue lock.
+  guard.Release();
+  op = nullptr;
+  guard.Enter();
 }
 
 void CreateOpContainer() { g_container.store(new AsyncOpContainer()); }

@@ -1,5 +1,9 @@
-// The kit's one queue of operations to start or to deliver, drained by the
-// pump. Exists from KitCore's construction to its destruction.
+// The kit's queue of operations to start or to deliver, drained by the
+// pump. Exists from KitCore's construction to its destruction. What the
+// kit's own threads queue (deliveries, receives restarting, the steps of
+// running operations) goes ahead of the operations that callers start, so a
+// caller that starts operations faster than the pump runs them never holds
+// up delivery or the report of a closed connection.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -30,14 +34,22 @@ class AsyncOpContainer {
   template <typename Action>
   void Drain(ScopedLock& guard, Action action);
 
+  bool Empty() const { return kitQueue_.empty() && callerQueue_.empty(); }
+  template <typename Action>
+  void HandleFront(ScopedLock& guard, std::deque<SmartPtr<AsyncOp>>& queue, Action& action);
+
   CriticalSection lock_;
   Event wakeUp_;
-  std::deque<SmartPtr<AsyncOp>> queue_;
+  std::deque<SmartPtr<AsyncOp>> kitQueue_;     // queued by the kit's threads
+  std::deque<SmartPtr<AsyncOp>> callerQueue_;  // queued by any other thread
   SmartPtr<AsyncOp> current_;
   // Set when the current operation is added again while the pump handles
   // it: the pump looks at it once more before letting go.
   bool currentAgain_ = false;
 };
+
+// Called once by each of the kit's threads as it starts.
+void MarkKitThread();
 
 void CreateOpContainer();
 void DestroyOpContainer();

@@ -1,5 +1,7 @@
 #include "kit/thread.h"
 
+#include "kit/op_container.h"
+
 namespace QAVAPI {
 
 Thread::~Thread() = default;
@@ -23,6 +25,7 @@ void Thread::Stop() {
 
 void Thread::ThreadEntry() {
   threadId_.store(platform::CurrentThreadId(), std::memory_order_release);
+  MarkKitThread();
   ThreadFunc();
 }
 

@@ -33,6 +33,7 @@
 #include "kit/dir_get_op.h"
 #include "kit/dir_renew_entity_op.h"
 #include "kit/kit_core.h"
+#include "kit/routing/ignore_file.h"
 #include "platform/registry.h"
 #include "tests/crypto_support/ref_elgamal.h"
 #include "tests/crypto_support/test_keys.h"
@@ -492,9 +493,46 @@ void RecordRegistry() {
   set("SOFTWARE\\QAV\\Bannerkit\\Cache", "path\\with=signs", REG_EXPAND_SZ, std::string("%TMP%\\ads\0", 10));
   set("Software\\Velmora\\Duskhollow Preview", "", REG_SZ, std::string("default\0", 8));
   Save("fuzz_registry_text", "store-all-types", read());
+  // The ad cache's index as the cache writes it, before and after an
+  // entry is forgotten.
+  auto dword = [](uint32_t value) {
+    return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 24)};
+  };
+  std::remove(path.c_str());
+  for (const char* name : {"banner_0193.gif", "skyscraper_7.png"}) {
+    std::string key = std::string("SOFTWARE\\QAV\\Bannerkit\\Cache\\") + name;
+    std::string place = std::string("/var/cache/bannerkit/") + name;
+    set(key.c_str(), "Name", REG_SZ, std::string(place.c_str(), place.size() + 1));
+    set(key.c_str(), "DownLoad", REG_DWORD, dword(1765767000));
+    set(key.c_str(), "Request", REG_DWORD, dword(1765770000));
+  }
+  Save("fuzz_registry_text", "store-ad-cache-index", read());
+  if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QAV\\Bannerkit\\Cache\\banner_0193.gif") != ERROR_SUCCESS) {
+    Fail("registry: cannot delete a cache entry");
+  }
+  Save("fuzz_registry_text", "store-after-delete", read());
   std::remove(path.c_str());
   std::remove((path + ".lock").c_str());
   std::remove((path + ".journal").c_str());
+}
+
+// ---- the chat ignore list file (fuzz_ignore_file) ----
+
+void RecordIgnoreList() {
+  auto save = [](const std::string& name, const IgnoreSet& names) {
+    Save("fuzz_ignore_file", name, FormatIgnoreFile(names));
+  };
+  save("one-name", IgnoreSet{u"Spammer"});
+  // Names differing only in ASCII case are one entry; any 16-bit text is kept.
+  save("case-and-accents",
+       IgnoreSet{u"Dark Knight", u"dark knight", u"zo\u00eb", u"\u30d7\u30ec\u30a4\u30e4\u30fc", u"x"});
+  IgnoreSet many;
+  for (int i = 0; i < 60; ++i) {
+    std::string number = std::to_string(i);
+    many.insert(u"Player" + std::u16string(number.begin(), number.end()));
+  }
+  save("many-names", many);
 }
 
 }  // namespace
@@ -513,6 +551,7 @@ int main(int argc, char** argv) {
     RecordPeerAuth();
     RecordHttp();
     RecordRegistry();
+    RecordIgnoreList();
   } catch (const std::exception& e) {
     std::cerr << "record_fuzz_seeds: " << e.what() << "\n";
     return 1;

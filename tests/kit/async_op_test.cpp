@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kit/kit_core.h"
 #include "kit/timer_thread.h"
+#include "platform/event.h"
 #include "platform/tick.h"
 #include "tests/kit/kit_test_util.h"
 
@@ -64,6 +67,67 @@ TEST_F(RunningKit, TimerOpTimesOutAfterItsDelayOrDiesWhenKilled) {
   EXPECT_EQ(killedDone->Statuses(), std::vector<KitStatus>{QS_Killed});
   EXPECT_EQ(GlobalTimerThread()->CurrentCount() + GlobalTimerThread()->AfterWrapCount(), 0u)
       << "delivery takes the time-out off the timer";
+}
+
+// A game that starts operations faster than the pump runs them: what the
+// kit's own threads queue meanwhile (here a delivery) is not held up behind
+// that backlog.
+TEST_F(RunningKit, KitWorkGoesAheadOfABacklogOfCallersStarts) {
+  struct Order {
+    std::mutex mutex;
+    std::vector<int> seen;  // backlog starts by number, -1 for the delivery
+    void Add(int entry) {
+      std::lock_guard<std::mutex> guard(mutex);
+      seen.push_back(entry);
+    }
+  };
+  struct Noting : AsyncOp {
+    Noting(Order& order, int number) : order_(order), number_(number) {}
+    void Execute() override {
+      order_.Add(number_);
+      Finish(QS_Success);
+    }
+    Order& order_;
+    int number_;
+  };
+  struct NoteDelivery : Completion {
+    explicit NoteDelivery(Order& order) : order_(order) {}
+    void Complete(SmartPtr<AsyncOp>) override { order_.Add(-1); }
+    Order& order_;
+  };
+  // Holds the pump until released, then finishes `waiting` from the pump.
+  struct Gate : AsyncOp {
+    void Execute() override {
+      entered.Set();
+      release.Wait(60000);
+      waiting->Finish(QS_Success);
+      Finish(QS_Success);
+    }
+    platform::Event entered{false, false};
+    platform::Event release{false, false};
+    SmartPtr<CountingOp> waiting;
+  };
+  Order order;
+  SmartPtr<CountingOp> waiting = new CountingOp();
+  waiting->SetCompletion(new NoteDelivery(order));
+  waiting->RunAsync();
+  SmartPtr<Gate> gate = new Gate();
+  gate->waiting = waiting;
+  gate->RunAsync();
+  ASSERT_TRUE(gate->entered.Wait(60000));
+  constexpr int kBacklog = 200;
+  std::vector<SmartPtr<AsyncOp>> backlog;
+  SmartPtr<RecordingCompletion> last = new RecordingCompletion();
+  for (int i = 0; i < kBacklog; ++i) {
+    backlog.push_back(new Noting(order, i));
+    if (i == kBacklog - 1) backlog.back()->SetCompletion(last);
+    backlog.back()->RunAsync();
+  }
+  gate->release.Set();
+  ASSERT_TRUE(last->WaitDelivered(60000));
+  std::lock_guard<std::mutex> guard(order.mutex);
+  ASSERT_EQ(order.seen.size(), static_cast<size_t>(kBacklog + 1));
+  EXPECT_EQ(order.seen.front(), -1) << "the delivery queued on the pump comes before the callers' starts";
 }
 
 // A core without threads, pumped by the test: every step is deterministic.

@@ -95,6 +95,19 @@ class ChatJoinTest : public ChatTest {
     request->connect_completion->Wait(60000);
     return request->connect_completion->Status();
   }
+  // The status of the newest request, of that kind, once its operation has
+  // finished and been delivered, which no ping has taken yet; QS_Pending at
+  // the time limit.
+  static QAVAPI::KitStatus NewestRequestEnd(uint32_t kind) {
+    mm_request* request = mm_state_get().requests;
+    if (!request || request->kind != kind || !request->op) return QAVAPI::QS_None;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (request->op->GetStatus() == QAVAPI::QS_Pending || request->op->IsCompletionPending()) {
+      if (std::chrono::steady_clock::now() > deadline) return QAVAPI::QS_Pending;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return request->op->GetStatus();
+  }
 };
 
 TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
@@ -111,8 +124,9 @@ TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
   EXPECT_TRUE(chat_->Received().empty());
 
   // The ping that takes the connect sends the set-client-flags request and
-  // the registration; no further ping, which could take the registration's
-  // answer and send the room list, until the server has both.
+  // the registration. The server keeps its answer until that ping has
+  // returned, so the ping cannot take it and send the room list itself.
+  chat_->AddFault({peers::ChatFault::kHold, peers::chat::kRegisterClient});
   EXPECT_EQ(2, matchmaker_ping());
   ASSERT_TRUE(chat_->WaitForReceived(peers::chat::kRegisterClient, 1));
   std::vector<peers::ChatReceived> received = chat_->Received();
@@ -121,6 +135,9 @@ TEST_F(ChatJoinTest, ChainAdvancesOnlyInPingAndInstallsEventsLast) {
   EXPECT_EQ(peers::chat::kRegisterClient, received[1].code);
   // set client flags: own mask 0, own value 0, client mask 4, client value 4.
   EXPECT_EQ((peers::Bytes{3, 7, 60, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0}), received[0].message);
+  // With the answer in, the room list still waits for a ping.
+  chat_->ReleaseHeld();
+  ASSERT_EQ(QAVAPI::QS_Success, NewestRequestEnd(MM_REQ_ROUTING_REGISTER));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(0u, chat_->ReceivedCount(peers::chat::kGetGroupList)) << "the room list waits for a ping";
 

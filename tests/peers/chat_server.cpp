@@ -105,6 +105,9 @@ class ChatServer::Answer {
       case ChatFault::kPlainFirst:
         channel.SendUnsealed(WithStatus(message, fault_->status));
         break;
+      case ChatFault::kHold:
+        holding_ = true;
+        break;
       case ChatFault::kStatus:
       case ChatFault::kClose:
       case ChatFault::kSilence:

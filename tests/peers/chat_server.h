@@ -32,6 +32,7 @@ enum class ChatFault {
   kStatus,           // the request fails with `status`; `sendRest` still sends the replies that follow
   kClose,            // the server closes the connection instead of answering
   kSilence,          // the request is recorded and never answered
+  kHold,             // the replies are kept until ReleaseHeld
 };
 
 // Applies once, to the next request of `code` (0: of any code) that awaits a reply.
@@ -138,7 +139,7 @@ class ChatServer : private SessionHandler {
 
   // Faults, taken in order, each by the first request it applies to.
   void AddFault(const ChatFaultStep& step);
-  // Sends what a held pending join kept back.
+  // Sends what a held answer kept back.
   void ReleaseHeld();
 
   // Injections to every registered client.

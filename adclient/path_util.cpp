@@ -49,15 +49,9 @@ bool SaveStringToFile(const std::string& path, const std::string& data) {
   if (path.empty() || !MakeFolders(path)) return false;
   int fd = platform::OpenRegularFileForWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  bool whole = platform::WriteWholeAt(fd, data, 0);
   bool closed = close(fd) == 0;
-  if (written != data.size() || !closed) {
+  if (!whole || !closed) {
     platform::DeleteFileA(path.c_str());
     return false;
   }

@@ -1,28 +1,16 @@
 #include "kit/file_replace.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/debug_output.h"
+#include "platform/regular_file.h"
 
 namespace QAVAPI {
 namespace {
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Nobody waits on a kept file's save, so its failure is told here.
 KitStatus NotSaved(const std::string& path, KitStatus status) {
@@ -42,15 +30,16 @@ KitStatus ReplaceFileWith(const std::string& path, const std::string& bytes) {
   if (::lstat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT) {
     return NotSaved(path, QS_FailedToOpenFile);
   }
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return NotSaved(path, QS_FailedToOpenFile);
-  bool ok = WriteAll(fd, bytes);
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (ok) return QS_Success;
-  ::unlink(temporary.c_str());
-  return NotSaved(path, QS_FailedToWriteToFile);
+  struct stat written;
+  int fd = platform::ReplaceFileWhole(path, bytes, false, written);
+  if (fd < 0) {
+    // The bytes could not be written, or the file could not be made or put
+    // in place.
+    const bool writing = errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EFBIG;
+    return NotSaved(path, writing ? QS_FailedToWriteToFile : QS_FailedToOpenFile);
+  }
+  ::close(fd);
+  return QS_Success;
 }
 
 }  // namespace QAVAPI

@@ -11,7 +11,8 @@ namespace QAVAPI {
 
 // QS_Success; QS_FailedToOpenFile when anything but a regular file (a
 // symbolic link, a folder, a pipe) is at path, or when the temporary file
-// cannot be made; QS_FailedToWriteToFile when the write or the rename fails.
+// cannot be made or renamed; QS_FailedToWriteToFile when the bytes cannot
+// be written.
 KitStatus ReplaceFileWith(const std::string& path, const std::string& bytes);
 
 }  // namespace QAVAPI

@@ -1,6 +1,5 @@
 #include "platform/profile.h"
 
-
 #include <cstring>
 #include <optional>
 #include <string>

@@ -43,17 +43,6 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& data, off_t at) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // From offset to the end, at most kMaxStoreSize bytes in all.
 bool ReadFrom(int fd, off_t offset, std::string& out) {
   out.clear();
@@ -66,31 +55,6 @@ bool ReadFrom(int fd, off_t offset, std::string& out) {
     out.append(buf, static_cast<size_t>(n));
     if (offset + static_cast<off_t>(out.size()) > kMaxStoreSize) return false;
   }
-}
-
-// A new file beside path, filled and renamed over it; synced first when
-// durable (and the folder after). Returns its descriptor, or -1.
-int ReplaceFile(const std::string& path, const std::string& data, bool durable, struct stat& written) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat old;
-  bool ok = true;
-  if (stat(path.c_str(), &old) == 0) ok = fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, data, 0) && (!durable || fsync(fd) == 0) && fstat(fd, &written) == 0;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    close(fd);
-    unlink(temp.c_str());
-    return -1;
-  }
-  if (durable) {
-    int folder = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
-    }
-  }
-  return fd;
 }
 
 void Hold(int& held, int fd) {
@@ -381,7 +345,7 @@ bool RegistryStore::Append(const RegistryEdit& edit) {
   // Anything past the last whole record was cut short by a writer that died.
   bool ok = fstat(fd, &st) == 0 && st.st_dev == journal_.device && st.st_ino == journal_.inode &&
             (st.st_size == journalEnd_ || ftruncate(fd, journalEnd_) == 0);
-  if (ok && !WriteAll(fd, record, journalEnd_)) {
+  if (ok && !WriteWholeAt(fd, record, journalEnd_)) {
     ok = false;
     if (ftruncate(fd, journalEnd_) != 0) known_ = false;
   }
@@ -395,7 +359,7 @@ bool RegistryStore::Append(const RegistryEdit& edit) {
 // A new journal for the loaded store file, replacing any stale one.
 bool RegistryStore::StartJournal(const std::string& record) {
   struct stat written;
-  int fd = ReplaceFile(JournalPath(), JournalHeader(storeSize_, storeHash_) + record, false, written);
+  int fd = ReplaceFileWhole(JournalPath(), JournalHeader(storeSize_, storeHash_) + record, false, written);
   if (fd < 0) return false;
   Hold(journalFd_, fd);
   journal_ = Identity::Of(written);
@@ -410,7 +374,7 @@ bool RegistryStore::StartJournal(const std::string& record) {
 bool RegistryStore::Compact() {
   std::string text = FormatRegistryText(tree_);
   struct stat written;
-  int fd = ReplaceFile(path_, text, true, written);
+  int fd = ReplaceFileWhole(path_, text, true, written);
   if (fd < 0) return false;
   Hold(storeFd_, fd);
   Hold(journalFd_, -1);

@@ -86,4 +86,46 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out)
   return true;
 }
 
+bool WriteWholeAt(int fd, const std::string& data, off_t at) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ReplaceFileWhole(const std::string& path, const std::string& data, bool durable, struct stat& written) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat old;
+  bool ok = stat(path.c_str(), &old) != 0 || fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && WriteWholeAt(fd, data, 0) && (!durable || fsync(fd) == 0) && fstat(fd, &written) == 0 &&
+       rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    int reason = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = reason;
+    return -1;
+  }
+  if (durable) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+      fsync(folderFd);
+      close(folderFd);
+    }
+  }
+  return fd;
+}
+
 }  // namespace platform

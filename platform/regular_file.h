@@ -4,6 +4,7 @@
 // folder, EACCES for anything else that is not a regular file, ELOOP for a
 // link in place of a file to be written.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -22,5 +23,16 @@ int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode = 06
 // Reads a whole regular file of at most maxBytes into out; false (EFBIG)
 // when it is longer.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
+
+// Writes all of data at offset at; false with errno on a short write.
+bool WriteWholeAt(int fd, const std::string& data, off_t at);
+
+// Writes data to a new file made exclusively beside path, with the mode of
+// the file it replaces, and renames it over path: a reader sees the old
+// file or the new one whole, and a link at path is replaced, never
+// followed. With durable the file and then its folder are synced first.
+// Returns the new file's descriptor, open for reading and writing, with
+// written filled in; -1 with errno, nothing left behind, on failure.
+int ReplaceFileWhole(const std::string& path, const std::string& data, bool durable, struct stat& written);
 
 }  // namespace platform

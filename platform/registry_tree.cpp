@@ -114,28 +114,6 @@ bool RegistryKeyNode::RemoveValue(std::string_view valueName) {
   return false;
 }
 
-std::unique_ptr<RegistryKeyNode> RegistryKeyNode::Clone() const {
-  auto CopyOne = [](const RegistryKeyNode& from) {
-    auto copy = std::make_unique<RegistryKeyNode>();
-    copy->name = from.name;
-    copy->isVolatile = from.isVolatile;
-    copy->values = from.values;
-    copy->subkeys.reserve(from.subkeys.size());
-    return copy;
-  };
-  auto root = CopyOne(*this);
-  std::vector<std::pair<const RegistryKeyNode*, RegistryKeyNode*>> pending{{this, root.get()}};
-  while (!pending.empty()) {
-    auto [from, into] = pending.back();
-    pending.pop_back();
-    for (const auto& child : from->subkeys) {
-      into->subkeys.push_back(CopyOne(*child));
-      pending.emplace_back(child.get(), into->subkeys.back().get());
-    }
-  }
-  return root;
-}
-
 void RegistryKeyNode::SortSubkeys() {
   std::vector<RegistryKeyNode*> pending{this};
   while (!pending.empty()) {
@@ -158,13 +136,6 @@ RegistryKeyNode* RegistryTree::Root(std::string_view rootName) {
   if (RegistryNamesEqual(rootName, localMachine.name)) return &localMachine;
   if (RegistryNamesEqual(rootName, classesRoot.name)) return &classesRoot;
   return nullptr;
-}
-
-RegistryTree RegistryTree::Clone() const {
-  RegistryTree copy;
-  copy.localMachine = std::move(*localMachine.Clone());
-  copy.classesRoot = std::move(*classesRoot.Clone());
-  return copy;
 }
 
 bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {

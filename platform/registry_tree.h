@@ -52,7 +52,6 @@ struct RegistryKeyNode {
   void SetValue(std::string_view valueName, uint32_t type, std::string data);
   bool RemoveValue(std::string_view valueName);
 
-  std::unique_ptr<RegistryKeyNode> Clone() const;
   // Puts every level's subkeys in enumeration order.
   void SortSubkeys();
 };
@@ -64,7 +63,6 @@ struct RegistryTree {
   RegistryKeyNode classesRoot;
 
   RegistryKeyNode* Root(std::string_view rootName);
-  RegistryTree Clone() const;
 };
 
 // Splits "a\b\c" into its key names; false when a part is not a valid key

@@ -40,8 +40,20 @@ int OpenRegularFileForRead(const std::string& path) {
 
 int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode) {
   // O_NOFOLLOW answers ELOOP for a link at the last part of the path.
-  return KeepIfRegular(
-      open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  // An empty file is not truncated: on ext4 a truncated file is written
+  // back at its close, and removing it then waits for the disk.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  int fd = KeepIfRegular(
+      open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (fd < 0 || !truncate) return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+    int reason = errno;
+    close(fd);
+    errno = reason;
+    return -1;
+  }
+  return fd;
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {

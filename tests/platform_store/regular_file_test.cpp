@@ -91,6 +91,9 @@ TEST(RegularFile, OnlyARegularFileOpensAndNothingBlocks) {
       EXPECT_EQ(whole, c.at == At::kLink ? outside.Text() : kText);
     }
     EXPECT_EQ(WriteOpen(path), c.write);
+    if (c.at == At::kRegular) {
+      EXPECT_EQ(scratch::ReadText(path), "") << "O_TRUNC empties a file with content";
+    }
     EXPECT_TRUE(outside.Untouched());
     if (reader >= 0) ::close(reader);
   }

@@ -10,20 +10,12 @@ int WorkerThread::Start() {
   if (thread_) return 1;
   stopEvent_.Reset();
   auto* thread = new platform::Thread;
-  // The id is known before the body runs, as with a thread created suspended.
-  platform::Event idKnown(true, false);
-  uint32_t id = 0;
-  bool started = thread->Start([this, &idKnown, &id] {
-    id = platform::CurrentThreadId();
-    idKnown.Set();
-    WorkerThreadEntry(this);
-  });
-  if (!started) {
+  if (!thread->Start([this] { WorkerThreadEntry(this); })) {
     delete thread;
     return 0;
   }
-  idKnown.Wait(platform::kInfinite);
-  threadId_ = id;
+  // Known at once, as with a thread created suspended.
+  threadId_ = thread->Id();
   thread_ = thread;
   return 1;
 }

@@ -19,6 +19,9 @@ class Thread {
 
   // Starts body on a new thread; false when already started or on failure.
   bool Start(std::function<void()> body);
+  // The started thread's CurrentThreadId, known as soon as Start returns;
+  // 0 before.
+  uint32_t Id();
   // Waits for the thread's end (also when it has already ended). Called on
   // the thread itself it detaches instead: a thread never joins itself.
   void Join();
@@ -27,6 +30,7 @@ class Thread {
  private:
   std::mutex lock_;  // Join may run on the thread itself and on its owner at once
   std::thread thread_;
+  uint32_t id_ = 0;
 };
 
 }  // namespace platform

@@ -10,9 +10,11 @@ namespace {
 class CountingThread : public WorkerThread {
  public:
   std::atomic<int> runs{0};
+  std::atomic<uint32_t> bodyId{0};
   platform::Event running{false, false};
   int Run() override {
     ++runs;
+    bodyId = platform::CurrentThreadId();
     running.Set();
     return WorkerThread::Run();
   }
@@ -39,6 +41,7 @@ TEST(WorkerThreadTest, StartTwiceRunsOneBodyAndStopEndsIt) {
   ASSERT_NE(thread.Start(), 0);
   EXPECT_NE(thread.ThreadId(), 0u);
   ASSERT_TRUE(thread.running.Wait(30000));
+  EXPECT_EQ(thread.ThreadId(), thread.bodyId.load());
   EXPECT_NE(thread.Start(), 0);
   thread.Stop();
   EXPECT_EQ(thread.runs.load(), 1);

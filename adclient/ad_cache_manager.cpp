@@ -40,9 +40,7 @@ AdCacheManager::AdCacheManager(const std::string& folder, int usageLifespan, uns
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   platform::CreateDirectoryA(folder_.c_str());
   indexKey_.Open(std::string(AdConfigKeys::kRegistryKey) + "\\Cache", platform::HKEY_LOCAL_MACHINE, true, true);
-  LoadIndex();
-  DropMissingFiles();
-  Start();
+  if (!Start()) LoadIndexOnce();
 }
 
 AdCacheManager::~AdCacheManager() {
@@ -64,6 +62,7 @@ void AdCacheManager::Stop() {
 }
 
 int AdCacheManager::Run() {
+  LoadIndexOnce();
   platform::Event* events[] = {&stopEvent_, &work_};
   while (true) {
     int signalled = platform::Event::WaitAny(events, 2, platform::kInfinite);
@@ -73,7 +72,18 @@ int AdCacheManager::Run() {
   }
 }
 
+void AdCacheManager::LoadIndexOnce() {
+  std::call_once(indexOnce_, [this] {
+    LoadIndex();
+    DropMissingFiles();
+  });
+  indexLoaded_.Set();
+}
+
+void AdCacheManager::WaitForIndex() { indexLoaded_.Wait(platform::kInfinite); }
+
 size_t AdCacheManager::Count() {
+  WaitForIndex();
   Guard guard(lock_);
   return entries_.size();
 }
@@ -81,6 +91,7 @@ size_t AdCacheManager::Count() {
 bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
   const std::string key = BareName(name);
   bool found = false;
+  WaitForIndex();
   {
     Guard guard(lock_);
     auto entry = entries_.find(key);
@@ -110,6 +121,7 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
 bool AdCacheManager::Add(const std::string& path) {
   const std::string key = BareName(path);
   bool added = false;
+  WaitForIndex();
   if (IsPlainName(key)) {
     platform::CreateDirectoryA((folder_ + "/" + ExtensionFolder(key)).c_str());
     const int64_t now = Now();
@@ -130,6 +142,7 @@ bool AdCacheManager::Add(const std::string& path) {
 }
 
 void AdCacheManager::Purge() {
+  WaitForIndex();
   Guard guard(lock_);
   const size_t count = entries_.size();
   if (count == 0 || (maxFiles_ == 0 && usageLifespan_ == 0)) return;

@@ -3,11 +3,13 @@
 // the ad client's key) so the index outlives the process. A file older than
 // the existence lifespan goes at its next lookup; a worker woken by every
 // lookup and add purges the oldest files above the count limit and those
-// unused for the usage lifespan.
+// unused for the usage lifespan. The worker also loads the index, so a
+// start does not wait for it.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "adclient/registry_key.h"
@@ -45,6 +47,9 @@ class AdCacheManager : public WorkerThread {
     int64_t lastUse = 0;
   };
 
+  // Once, on the worker when it runs: every other use waits for it.
+  void LoadIndexOnce();
+  void WaitForIndex();
   void LoadIndex();
   void LoadIndexEntry(RegistryKey& child);
   void DropMissingFiles();
@@ -70,4 +75,6 @@ class AdCacheManager : public WorkerThread {
   std::map<std::string, CacheEntry> entries_;
   std::multimap<int64_t, std::string> timeIndex_;
   platform::Event work_{false, false};
+  std::once_flag indexOnce_;
+  platform::Event indexLoaded_{true, false};
 };

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "adclient/gif_frames.h"
 #include "adclient/png_chunks.h"
 #include "platform/debug_output.h"
 #include "platform/regular_file.h"
@@ -114,8 +115,7 @@ bool ReadAdImage(const std::string& path, std::string& bytes, const char*& forma
 
 enum class Decode {
   kAll,
-  kFirst,    // the decoder stops reading after the first frame
-  kHeaders,  // every frame's size and place, without pixels
+  kFirst,  // the decoder stops reading after the first frame
 };
 
 bool DecodeAdImage(const std::string& data, const char* format, Decode what, std::vector<Magick::Image>& frames) {
@@ -128,7 +128,6 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
       options.imageInfo()->scene = 0;
       options.imageInfo()->number_scenes = 1;
     }
-    options.imageInfo()->ping = what == Decode::kHeaders ? MagickCore::MagickTrue : MagickCore::MagickFalse;
     Magick::Blob blob(data.data(), data.size());
     try {
       Magick::readImages(&frames, blob, options);
@@ -145,13 +144,18 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
       if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
       if (!FrameFits(frame, format, l)) return false;
       // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
-      if (what != Decode::kHeaders && frame.colorSpace() == MagickCore::CMYKColorspace)
+      if (frame.colorSpace() == MagickCore::CMYKColorspace)
         frame.colorSpace(MagickCore::sRGBColorspace);
     }
   } catch (const std::exception&) {
     return false;
   }
   return true;
+}
+
+GifFrameLimits GifLimits() {
+  AdImageLimits l = AdImagePlayer::DecodeLimits();
+  return GifFrameLimits{l.maxWidth, l.maxHeight, l.maxPixels, l.maxFrames};
 }
 
 // Hundredths of a second to milliseconds; no delay means 100 ms.
@@ -210,14 +214,16 @@ void AdImagePlayer::SetDelayFromCurrentFrame() {
 bool AdImagePlayer::Show(const std::string& imageFile) {
   // Only the first frame's pixels are decoded here, before the lock is
   // taken: the game sees it at once and its fetches never wait on the
-  // decoder. The headers of an animation's frames are read first, so the
-  // file is refused for too many or too large frames as before; the
-  // player's thread decodes every frame for the steps that follow.
+  // decoder. An animation's frames are counted and sized from its blocks
+  // first, so the file is refused for too many or too large frames as
+  // before; the player's thread decodes every frame for the steps that
+  // follow.
   std::string bytes;
   const char* format = nullptr;
-  std::vector<Magick::Image> headers, first;
+  size_t frames = 1;
+  std::vector<Magick::Image> first;
   bool ok = ReadAdImage(imageFile, bytes, format) &&
-            (std::strcmp(format, "GIF") != 0 || DecodeAdImage(bytes, format, Decode::kHeaders, headers)) &&
+            (std::strcmp(format, "GIF") != 0 || GifFramesWithin(bytes, GifLimits(), frames)) &&
             DecodeAdImage(bytes, format, Decode::kFirst, first);
   std::lock_guard<platform::CriticalSection> hold(lock_);
   if (ok) {
@@ -230,7 +236,7 @@ bool AdImagePlayer::Show(const std::string& imageFile) {
     ++shown_;
     shownTick_ = platform::GetTickCount();
     pendingBytes_.clear();
-    if (headers.size() > 1) {
+    if (frames > 1) {
       pendingBytes_.swap(bytes);
       pendingFormat_ = format;
       decoded_.Reset();

@@ -1,0 +1,143 @@
+// Counting and sizing a GIF's frames from its blocks, checked against the
+// decoder's own reading of the same files.
+#include "adclient/gif_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <Magick++.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/adclient/ad_test_images.h"
+#include "tests/platform_store/scratch.h"
+
+namespace {
+
+constexpr GifFrameLimits kLimits{64, 32, 1024, 4};
+
+std::string Short(unsigned value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+// A GIF built block by block: a 2-colour global table and 1-pixel images
+// of valid LZW data, so the decoder reads every whole one.
+struct GifBuilder {
+  std::string bytes = "GIF89a" + Short(8) + Short(8) + std::string("\x80\x00\x00", 3) + std::string(6, '\x7F');
+
+  GifBuilder& Image(unsigned width = 1, unsigned height = 1, const std::string& localTable = "") {
+    bytes += "," + Short(0) + Short(0) + Short(width) + Short(height);
+    bytes += localTable.empty() ? '\0' : static_cast<char>(0x80);
+    bytes += localTable;
+    bytes += std::string("\x02\x02\x44\x01\x00", 5);
+    return *this;
+  }
+  GifBuilder& Delay() {
+    bytes += std::string("!\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    return *this;
+  }
+  GifBuilder& Comment(size_t length) {
+    bytes += "!\xFE";
+    for (size_t left = length; left > 0;) {
+      size_t block = left < 255 ? left : 255;
+      bytes += static_cast<char>(block) + std::string(block, 'c');
+      left -= block;
+    }
+    bytes += '\0';
+    return *this;
+  }
+  GifBuilder& Raw(const std::string& raw) {
+    bytes += raw;
+    return *this;
+  }
+  std::string End() const { return bytes + ";"; }
+};
+
+// How many frames the decoder reads from the whole file; -1 on an error.
+int DecoderFrames(const std::string& gif) {
+  std::vector<Magick::Image> frames;
+  try {
+    Magick::ReadOptions options;
+    MagickCore::CopyMagickString(options.imageInfo()->magick, "GIF", MaxTextExtent);
+    Magick::readImages(&frames, Magick::Blob(gif.data(), gif.size()), options);
+  } catch (const Magick::Warning&) {
+  } catch (const std::exception&) {
+    return -1;
+  }
+  for (const Magick::Image& frame : frames) {
+    if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return -1;
+  }
+  return static_cast<int>(frames.size());
+}
+
+TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {
+  struct Case {
+    const char* name;
+    std::string gif;
+    bool within;
+    size_t frames;            // when within
+    bool wholePixels = true;  // the decoder reads every frame whole
+  };
+  const std::string oneFrame = GifBuilder().Image().End();
+  const Case cases[] = {
+      {"one frame", oneFrame, true, 1},
+      {"frames with delays and a comment", GifBuilder().Delay().Image().Comment(600).Delay().Image().Image().End(),
+       true, 3},
+      {"a local colour table", GifBuilder().Image(1, 1, std::string(6, '\x10')).Image().End(), true, 2},
+      {"stray bytes between blocks", GifBuilder().Image().Raw(std::string("\x00\x55\x07", 3)).Image().End(), true,
+       2},
+      {"no trailer", GifBuilder().Image().Image().bytes, true, 2},
+      {"as many frames as allowed", GifBuilder().Image().Image().Image().Image().End(), true, 4},
+      {"largest allowed frame", GifBuilder().Image(32, 32).End(), true, 1, false},
+      {"one frame too many", GifBuilder().Image().Image().Image().Image().Image().End(), false, 0},
+      {"too wide", GifBuilder().Image(65, 1).End(), false, 0},
+      {"too high", GifBuilder().Image(1, 33).End(), false, 0},
+      {"too many pixels", GifBuilder().Image(64, 17).End(), false, 0},
+      {"no width", GifBuilder().Image(0, 1).End(), false, 0},
+      {"no height in a later frame", GifBuilder().Image().Image(1, 0).End(), false, 0},
+      {"no frame at all", GifBuilder().Comment(3).End(), false, 0},
+      {"header only", oneFrame.substr(0, 13), false, 0},
+      {"global table cut short", oneFrame.substr(0, 16), false, 0},
+      {"descriptor cut short", oneFrame.substr(0, 19 + 5), false, 0},
+      {"local table cut short", GifBuilder().Image(1, 1, std::string(6, '\x10')).bytes.substr(0, 19 + 10 + 3),
+       false, 0},
+      {"no code size", oneFrame.substr(0, 19 + 10), false, 0},
+      {"code size above 12",
+       GifBuilder().Raw("," + Short(0) + Short(0) + Short(1) + Short(1) + '\0' + "\x0D\x00").End(), false, 0},
+      {"extension label missing", GifBuilder().Image().Raw("!").bytes, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t frames = 99;
+    EXPECT_EQ(GifFramesWithin(c.gif, kLimits, frames), c.within);
+    if (c.within) {
+      EXPECT_EQ(frames, c.frames);
+    }
+    if (c.within && c.wholePixels) {
+      EXPECT_EQ(DecoderFrames(c.gif), static_cast<int>(c.frames)) << "the decoder reads the same frames";
+    }
+  }
+}
+
+// Files written by the encoder: the count is the decoder's, whatever the
+// frames hold.
+TEST(GifFrames, EncodedAnimationsCountAsTheDecoderReadsThem) {
+  scratch::Folder folder;
+  std::vector<adtest::Frame> frames(3);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].width = 40;
+    frames[i].height = 20;
+    frames[i].x = static_cast<ssize_t>(i);
+    frames[i].delay = 5;
+    frames[i].rgb = adtest::Noise(40, 20, static_cast<unsigned>(i + 1));
+  }
+  frames[1].transparent = {{0, 0}, {3, 4}};
+  ASSERT_TRUE(adtest::WriteImage(folder / "noise.gif", frames, 2));
+  const std::string gif = scratch::ReadText(folder / "noise.gif");
+  size_t counted = 0;
+  ASSERT_TRUE(GifFramesWithin(gif, GifFrameLimits{64, 64, 4096, 8}, counted));
+  EXPECT_EQ(counted, 3u);
+  EXPECT_EQ(DecoderFrames(gif), 3);
+}
+
+}  // namespace

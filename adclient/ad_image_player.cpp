@@ -128,9 +128,13 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
       options.imageInfo()->scene = 0;
       options.imageInfo()->number_scenes = 1;
     }
-    Magick::Blob blob(data.data(), data.size());
+    // Read in place: a Magick::Blob would copy the whole file first.
+    std::unique_ptr<MagickCore::ExceptionInfo, decltype(&MagickCore::DestroyExceptionInfo)> exception(
+        MagickCore::AcquireExceptionInfo(), &MagickCore::DestroyExceptionInfo);
+    Magick::insertImages(&frames, MagickCore::BlobToImage(options.imageInfo(), data.data(), data.size(),
+                                                          exception.get()));
     try {
-      Magick::readImages(&frames, blob, options);
+      Magick::throwException(exception.get(), options.quiet());
     } catch (const Magick::Warning&) {
       // A warning still leaves the frames that were read.
     }

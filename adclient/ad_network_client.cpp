@@ -209,7 +209,7 @@ bool AdNetworkClient::ParseReply() {
   long bodyAt = FindHeaderEnd(reply_);
   if (bodyAt < 0) return false;
   NormaliseImageName(imageName_);
-  return StoreImage(imageName_, reply_.substr(static_cast<size_t>(bodyAt)));
+  return StoreImage(imageName_, std::string_view(reply_).substr(static_cast<size_t>(bodyAt)));
 }
 
 bool AdNetworkClient::HandleRedirect() {
@@ -307,7 +307,7 @@ bool AdNetworkClient::ImageFileName(const std::string& name, std::string& fileNa
   return true;
 }
 
-bool AdNetworkClient::StoreImage(const std::string& name, const std::string& body) {
+bool AdNetworkClient::StoreImage(const std::string& name, std::string_view body) {
   std::string fileName;
   if (!cache_ || name.empty() || !ImageFileName(name, fileName)) return false;
   // The name holds no separator, so the file lands directly in the cache

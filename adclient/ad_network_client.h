@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "adclient/ad_cache_manager.h"
 #include "adclient/net_comm_interface.h"
@@ -122,7 +123,7 @@ class AdNetworkClient {
   bool ParseReply();
   bool HandleRedirect();
   bool HandlePage();
-  bool StoreImage(const std::string& name, const std::string& body);
+  bool StoreImage(const std::string& name, std::string_view body);
   bool OpenLink(const std::string& link, int showCommand);
   // The value of the header keyword (any case) on its line; false when the
   // header or its line end is missing.

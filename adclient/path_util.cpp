@@ -45,7 +45,7 @@ bool MakeFolders(const std::string& filePath) {
   return PathExists(folder);
 }
 
-bool SaveStringToFile(const std::string& path, const std::string& data) {
+bool SaveStringToFile(const std::string& path, std::string_view data) {
   if (path.empty() || !MakeFolders(path)) return false;
   int fd = platform::OpenRegularFileForWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;

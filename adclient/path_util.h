@@ -2,6 +2,7 @@
 // ends in '/'.
 #pragma once
 #include <string>
+#include <string_view>
 
 // The folder of the program that loaded the library, with its final '/'.
 // False (out unchanged) when it cannot be found.
@@ -17,7 +18,7 @@ bool PathExists(const std::string& path);
 bool MakeFolders(const std::string& filePath);
 // Writes data as the whole file (made with its folders); a file written
 // short is deleted.
-bool SaveStringToFile(const std::string& path, const std::string& data);
+bool SaveStringToFile(const std::string& path, std::string_view data);
 // Makes a new empty file named after prefix in the private temporary
 // folder, so no other user can plant or read it.
 bool MakeTempFile(const std::string& prefix, std::string& path);

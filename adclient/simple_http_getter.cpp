@@ -54,5 +54,5 @@ bool SimpleHTTPGetter::HandleReply(const std::string& reply) {
   if (ToLower(LineValue(reply, valueAt, lineFeed)) != "application/octet-stream") return false;
   long bodyAt = FindHeaderEnd(reply);
   if (bodyAt < 0) return false;
-  return SaveStringToFile(localFile_, reply.substr(static_cast<size_t>(bodyAt)));
+  return SaveStringToFile(localFile_, std::string_view(reply).substr(static_cast<size_t>(bodyAt)));
 }

@@ -98,7 +98,7 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out)
   return true;
 }
 
-bool WriteWholeAt(int fd, const std::string& data, off_t at) {
+bool WriteWholeAt(int fd, std::string_view data, off_t at) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,7 +26,7 @@ int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode = 06
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
 
 // Writes all of data at offset at; false with errno on a short write.
-bool WriteWholeAt(int fd, const std::string& data, off_t at);
+bool WriteWholeAt(int fd, std::string_view data, off_t at);
 
 // Writes data to a new file made exclusively beside path, with the mode of
 // the file it replaces, and renames it over path: a reader sees the old

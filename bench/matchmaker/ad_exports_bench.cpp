@@ -1,14 +1,18 @@
 // The ad client as a game sees it: the time from matchmaker_init to the
-// first picture against emulated web and ad servers on loopback, and the
-// per-frame cost of matchmaker_ad_rgb_get with matchmaker_ad_release.
+// first picture against emulated web and ad servers on loopback, beside its
+// downloads alone and the least a start can take, and the per-frame cost of
+// matchmaker_ad_rgb_get with matchmaker_ad_release.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "adclient/ad_image_player.h"
+#include "adclient/path_util.h"
 #include "adclient/qav_net_comm_interface.h"
 #include "kit/kit_core.h"
 #include "matchmaker/matchmaker.h"
@@ -97,9 +101,11 @@ struct Done {
   bool ok = false;
   char* data = nullptr;
   int length = 0;
+  std::string* copy = nullptr;  // the reply goes here when set
   static void On(bool ok, void* user) {
     auto* done = static_cast<Done*>(user);
     done->ok = ok;
+    if (ok && done->copy) done->copy->assign(done->data ? done->data : "", static_cast<size_t>(done->length));
     done->event.Set();
   }
   bool Wait() { return event.Wait(30000) && ok; }
@@ -124,35 +130,73 @@ void BM_InitToFirstPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_InitToFirstPicture)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The same three downloads alone, one after another over the kit: what the
-// start-up above spends beyond this is the ad client's own.
+// The start's three downloads, one after another over the kit; the banner's
+// reply in bannerReply.
+bool ThreeDownloads(const AdService& service, QAVNetCommInterface& net, std::string& bannerReply) {
+  const std::string page = "GET /adtag HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string image = "GET " + service.Image() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  Done settings, tag, banner;
+  // The download fills a file made for it, as the ad client's does.
+  bool ok = platform::CreateNewFile(service.TempFile()) &&
+            net.HTTPGet("127.0.0.1", service.WebPort(), "/Bannerkit/Duskhollow/BannerkitRem.cfg",
+                        service.TempFile().c_str(), 30000, Done::On, &settings) &&
+            settings.Wait();
+  platform::DeleteFileA(service.TempFile().c_str());
+  ok = ok && net.SendRequest("127.0.0.1", service.AdPort(), page.c_str(), 30000, &tag.data, &tag.length,
+                             Done::On, &tag) &&
+       tag.Wait();
+  // The reply is the operation's until its completion returns: copied there.
+  banner.copy = &bannerReply;
+  return ok && net.SendRequest("127.0.0.1", service.AdPort(), image.c_str(), 30000, &banner.data, &banner.length,
+                               Done::On, &banner) &&
+         banner.Wait();
+}
+
+// The same three downloads alone over a running kit: what the start-up
+// above spends beyond this is the ad client's own.
 void BM_DownloadsAlone(benchmark::State& state) {
   AdService service(468, 60, static_cast<size_t>(state.range(0)));
   auto core = std::make_unique<QAVAPI::KitCore>(true, true, false);
   QAVNetCommInterface net;
-  const std::string page = "GET /adtag HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::string image = "GET " + service.Image() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string banner;
   for (auto _ : state) {
-    Done settings, tag, banner;
-    // The download fills a file made for it, as the ad client's does.
-    bool ok = platform::CreateNewFile(service.TempFile()) &&
-              net.HTTPGet("127.0.0.1", service.WebPort(), "/Bannerkit/Duskhollow/BannerkitRem.cfg",
-                          service.TempFile().c_str(), 30000, Done::On, &settings) &&
-              settings.Wait();
-    platform::DeleteFileA(service.TempFile().c_str());
-    ok = ok && net.SendRequest("127.0.0.1", service.AdPort(), page.c_str(), 30000, &tag.data, &tag.length,
-                               Done::On, &tag) &&
-         tag.Wait();
-    ok = ok && net.SendRequest("127.0.0.1", service.AdPort(), image.c_str(), 30000, &banner.data,
-                               &banner.length, Done::On, &banner) &&
-         banner.Wait();
-    if (!ok) {
+    if (!ThreeDownloads(service, net, banner)) {
       state.SkipWithError("download failed");
       break;
     }
   }
 }
 BENCHMARK(BM_DownloadsAlone)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The least any start can take: a new kit, the three downloads, and the
+// banner's first frame decoded from its file by a player made beforehand.
+// No thread of the ad client, no settings, no cache and no game's frame
+// loop: what the start-up spends beyond this is the ad client's own.
+void BM_StartFloor(benchmark::State& state) {
+  AdService service(468, 60, static_cast<size_t>(state.range(0)));
+  QAVNetCommInterface net;
+  AdImagePlayer player;
+  player.Pause(true);
+  const std::string file = service.TempFile() + ".gif";
+  std::string banner;
+  for (auto _ : state) {
+    auto core = std::make_unique<QAVAPI::KitCore>(true, true, false);
+    size_t body = std::string::npos;
+    bool ok = ThreeDownloads(service, net, banner) && (body = banner.find("\r\n\r\n")) != std::string::npos &&
+              SaveStringToFile(file, std::string_view(banner).substr(body + 4)) && player.Show(file);
+    unsigned char* rgb = nullptr;
+    int width = 0, height = 0;
+    if (!ok || !player.GetRGBImage(&rgb, &width, &height)) {
+      state.SkipWithError("no picture");
+      break;
+    }
+    player.Release(rgb);
+    state.PauseTiming();
+    core.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartFloor)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_RgbGetRelease(benchmark::State& state) {
   AdService service(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));

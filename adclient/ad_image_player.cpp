@@ -129,12 +129,13 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
       options.imageInfo()->number_scenes = 1;
     }
     // Read in place: a Magick::Blob would copy the whole file first.
-    std::unique_ptr<MagickCore::ExceptionInfo, decltype(&MagickCore::DestroyExceptionInfo)> exception(
-        MagickCore::AcquireExceptionInfo(), &MagickCore::DestroyExceptionInfo);
-    Magick::insertImages(&frames, MagickCore::BlobToImage(options.imageInfo(), data.data(), data.size(),
-                                                          exception.get()));
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    Magick::insertImages(&frames,
+                         MagickCore::BlobToImage(options.imageInfo(), data.data(), data.size(), exception));
     try {
-      Magick::throwException(exception.get(), options.quiet());
+      // Releases the record itself when it throws, as Magick++'s own reads rely on.
+      Magick::throwException(exception, options.quiet());
+      MagickCore::DestroyExceptionInfo(exception);
     } catch (const Magick::Warning&) {
       // A warning still leaves the frames that were read.
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/matchmaker/loopback_ads.h"
+#include "bench/matchmaker/settle.h"
 #include "platform/settings.h"
 #include "tests/matchmaker/interface.h"
 #include "tests/peers/auth_server.h"
@@ -42,21 +43,14 @@ class Service {
     matchmaker_init_info info = {};
     info.product = "Duskhollow";
     info.server_list = servers_.c_str();
-    return matchmaker_init(&info) == 1 && Settle() == 0;
+    return matchmaker_init(&info) == 1 && SettlePings() == 0;
   }
-  bool LogIn() { return matchmaker_login("player", "secret") == 1 && Settle() == 0; }
+  bool LogIn() { return matchmaker_login("player", "secret") == 1 && SettlePings() == 0; }
   matchmaker_chatserver ChatServer() const {
     matchmaker_chatserver server = {};
     std::string address = chat_.Address();
     std::strncpy(server.address_text, address.c_str(), sizeof server.address_text - 1);
     return server;
-  }
-  static int Settle() {
-    int result;
-    do {
-      result = matchmaker_ping();
-    } while (result == 2);
-    return result;
   }
   ~Service() {
     matchmaker_exit();
@@ -81,14 +75,14 @@ int Register(const matchmaker_game* game) { return matchmaker_register(game); }
 int ChatJoin(const matchmaker_chatserver* server) { return matchmaker_chatserver_join(server); }
 #else
 int GameList(matchmaker_game** games, int* count) {
-  return matchmaker_gamelist_get(games, count) == 1 && Service::Settle() == 0 ? 1 : 0;
+  return matchmaker_gamelist_get(games, count) == 1 && SettlePings() == 0 ? 1 : 0;
 }
 int Motd(char* system, int systemSize, char* product, int productSize) {
-  return matchmaker_motd_get(system, systemSize, product, productSize) == 1 && Service::Settle() == 0 ? 1 : 0;
+  return matchmaker_motd_get(system, systemSize, product, productSize) == 1 && SettlePings() == 0 ? 1 : 0;
 }
-int Register(const matchmaker_game* game) { return matchmaker_register(game) == 1 && Service::Settle() == 0 ? 1 : 0; }
+int Register(const matchmaker_game* game) { return matchmaker_register(game) == 1 && SettlePings() == 0 ? 1 : 0; }
 int ChatJoin(const matchmaker_chatserver* server) {
-  return matchmaker_chatserver_join(server) == 1 && Service::Settle() == 0 ? 1 : 0;
+  return matchmaker_chatserver_join(server) == 1 && SettlePings() == 0 ? 1 : 0;
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/matchmaker/loopback_ads.h"
+#include "bench/matchmaker/settle.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/auth_server.h"
 #include "tests/peers/chat_server.h"
@@ -44,15 +45,6 @@ void OnChat(const char*, const char* text) {
   ++g_received->lines;
 }
 
-int Settle() {
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  int result;
-  do {
-    result = matchmaker_ping();
-  } while (result == 2 && Clock::now() < deadline);
-  return result;
-}
-
 // The service, the library started and logged in, in a room with one
 // talking player outside it.
 class ChatService {
@@ -75,15 +67,15 @@ class ChatService {
     info.product = "Duskhollow";
     info.server_list = servers_.c_str();
     info.on_chat = OnChat;
-    if (matchmaker_init(&info) != 1 || Settle() != 0) return false;
-    if (matchmaker_login("player", "secret") != 1 || Settle() != 0) return false;
+    if (matchmaker_init(&info) != 1 || SettlePings() != 0) return false;
+    if (matchmaker_login("player", "secret") != 1 || SettlePings() != 0) return false;
     matchmaker_chatserver server = {};
     std::string address = chat_.Address();
     std::strncpy(server.address_text, address.c_str(), sizeof server.address_text - 1);
-    if (matchmaker_chatserver_join(&server) != 1 || Settle() != 0) return false;
+    if (matchmaker_chatserver_join(&server) != 1 || SettlePings() != 0) return false;
     matchmaker_chatroom room = {};
     room.group_id = room_;
-    return matchmaker_chatroom_join(&room, nullptr) == 1 && Settle() == 0;
+    return matchmaker_chatroom_join(&room, nullptr) == 1 && SettlePings() == 0;
   }
   void Say() { chat_.PlayerSay(player_, room_, Stamp()); }
 

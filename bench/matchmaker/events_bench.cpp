@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/matchmaker/loopback_ads.h"
+#include "bench/matchmaker/settle.h"
 #include "matchmaker/events.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/dir_server.h"
@@ -30,8 +31,7 @@ class Service {
     info.server_list = servers_.c_str();
     info.on_chat = OnChat;
     if (matchmaker_init(&info) != 1) return false;
-    while (matchmaker_ping() == 2) {
-    }
+    SettlePings();
     return true;
   }
   ~Service() { matchmaker_exit(); }

@@ -21,6 +21,7 @@
 
 #include "bench/auth/ratio_reporter.h"
 #include "bench/matchmaker/loopback_ads.h"
+#include "bench/matchmaker/settle.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/dir_server.h"
 
@@ -136,16 +137,9 @@ class Service {
     matchmaker_init_info info = {};
     info.product = kProduct;
     info.server_list = address_.c_str();
-    return matchmaker_init(&info) == 1 && Settle() == 0;
+    return matchmaker_init(&info) == 1 && SettlePings() == 0;
   }
   uint16_t Port() const { return static_cast<uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1))); }
-  static int Settle() {
-    int result;
-    do {
-      result = matchmaker_ping();
-    } while (result == 2);
-    return result;
-  }
 
  private:
   LoopbackAds ads_;
@@ -169,7 +163,7 @@ Service& TheService() {
 int ListGames() {
   matchmaker_game* games = nullptr;
   int count = 0;
-  if (matchmaker_gamelist_get(&games, &count) != 1 || Service::Settle() != 0) count = -1;
+  if (matchmaker_gamelist_get(&games, &count) != 1 || SettlePings() != 0) count = -1;
   matchmaker_gamelist_free(games);
   return count;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench/matchmaker/loopback_ads.h"
+#include "bench/matchmaker/settle.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/dir_server.h"
 
@@ -36,14 +37,7 @@ class Service {
     matchmaker_init_info info = {};
     info.product = "Duskhollow";
     info.server_list = servers_.c_str();
-    return matchmaker_init(&info) == 1 && Settle() == 0;
-  }
-  static int Settle() {
-    int result;
-    do {
-      result = matchmaker_ping();
-    } while (result == 2);
-    return result;
+    return matchmaker_init(&info) == 1 && SettlePings() == 0;
   }
   ~Service() { matchmaker_exit(); }
 
@@ -75,7 +69,7 @@ void BM_GameListRoundTrip(benchmark::State& state) {
     matchmaker_game* games = nullptr;
     int count = 0;
     matchmaker_gamelist_get(&games, &count);
-    if (Service::Settle() != 0 || count != 8) state.SkipWithError("no game list");
+    if (SettlePings() != 0 || count != 8) state.SkipWithError("no game list");
     matchmaker_gamelist_free(games);
   }
   state.SetLabel("8 games");

@@ -80,6 +80,7 @@ class RegistryJournalTest : public ::testing::Test {
 };
 
 TEST_F(RegistryJournalTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
+  const int kWritesBeforeKill = 3;
   std::mt19937 random(20261215);
   uint32_t stored = 0;  // the value in the store, 0 for none yet
   for (int round = 0; round < 40; ++round) {
@@ -96,14 +97,18 @@ TEST_F(RegistryJournalTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
       }
     }
     close(fds[1]);
-    // Let it make a few writes (and, every few rounds, a fold) first.
+    // Wait for a few writes it reports, then kill it at a random moment
+    // after them (every few rounds during a fold).
+    uint32_t acknowledged = stored;
+    uint32_t n = 0;
+    for (int reported = 0; reported < kWritesBeforeKill && read(fds[0], &n, sizeof n) == sizeof n; ++reported) {
+      acknowledged = n;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself: " << status;
-    uint32_t acknowledged = stored;
-    uint32_t n = 0;
     while (read(fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
     close(fds[0]);
 
@@ -121,7 +126,7 @@ TEST_F(RegistryJournalTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
     ASSERT_EQ(ERROR_SUCCESS, Get("Software\\Velmora\\Duskhollow", "installed_to", bytes));
     EXPECT_EQ(std::string("/opt/duskhollow/", 17), bytes);
   }
-  EXPECT_GT(stored, 40u) << "the writer hardly wrote: the test shows little";
+  EXPECT_GE(stored, 40u * kWritesBeforeKill) << "the writer did not report the writes it was waited for";
 }
 
 TEST_F(RegistryJournalTest, WritesAreSharedAtOnceAndReachTheStoreFileAtFlush) {

@@ -1,8 +1,9 @@
 // The ad image cache: downloaded images kept in "<folder>/<extension>/<name>",
-// indexed by bare file name in memory and in the registry (a key of the
-// folder's own under the subkey "Cache" of the ad client's key, so that two
-// programs' caches never share an entry) so the index outlives the process. A file older than
-// the existence lifespan goes at its next lookup; a worker woken by every
+// indexed by bare file name in memory and in the registry (a key of each
+// cache folder's own under the subkey "Cache" of the ad client's key, so
+// two programs never share an entry) so the index outlives the process. A
+// file older than the existence lifespan goes at its next lookup; a worker
+// woken by every
 // lookup and add purges the oldest files above the count limit and those
 // unused for the usage lifespan. The worker also loads the index, so a
 // start does not wait for it.

@@ -1,16 +1,19 @@
 #include "adclient/ad_cache_folder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "adclient/path_util.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 
 namespace {
 
-bool CanWrite(const std::string& folder) {
-  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+// A file can be made in the folder, made first when missing: anything else
+// at its path (a file, a folder of someone else's, a dangling link) would
+// make every add fail.
+bool CanMakeFileIn(const std::string& folder) {
+  std::string probe;
+  if (!MakeFolders(folder + "/") || !MakeNewFileIn(folder + "/", "probe", probe)) return false;
+  platform::DeleteFileA(probe.c_str());
+  return true;
 }
 
 void Say(const std::string& text) { platform::OutputDebugStringA(("Bannerkit: " + text + "\n").c_str()); }
@@ -21,16 +24,16 @@ bool ChooseAdCacheFolder(std::string& folder) {
   std::string host;
   std::string program = platform::HostProgramPath();
   if (!GetHostProgramFolder(host) || !CutToFileName(program) || program.empty()) return false;
-  std::string chosen = host + "AdCache";
-  // The cache folder itself once it is there, else the folder it is made in.
-  if (!CanWrite(PathExists(chosen) ? chosen : host)) {
-    chosen = platform::UserBaseFolder("XDG_CACHE_HOME", ".cache") + "/qav/" + program + "/AdCache";
-    if (!MakeFolders(chosen + "/")) {
-      Say("no ad cache: " + host + " cannot be written and " + chosen + " cannot be made");
-      return false;
+  const std::string inProgramFolder = host + "AdCache";
+  const std::string inUserFolder =
+      platform::UserBaseFolder("XDG_CACHE_HOME", ".cache") + "/qav/" + program + "/AdCache";
+  for (const std::string& chosen : {inProgramFolder, inUserFolder}) {
+    if (CanMakeFileIn(chosen)) {
+      Say("ad cache in " + chosen);
+      folder = chosen;
+      return true;
     }
   }
-  Say("ad cache in " + chosen);
-  folder = chosen;
-  return true;
+  Say("no ad cache: no file can be made in " + inProgramFolder + " nor in " + inUserFolder);
+  return false;
 }

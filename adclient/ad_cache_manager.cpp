@@ -1,5 +1,6 @@
 #include "adclient/ad_cache_manager.h"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "adclient/ad_config.h"
 #include "adclient/path_util.h"
 #include "platform/file_system.h"
+#include "platform/registry_journal.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ AdCacheManager::AdCacheManager(const std::string& folder, int usageLifespan, uns
   }
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   platform::CreateDirectoryA(folder_.c_str());
-  indexKey_.Open(std::string(AdConfigKeys::kRegistryKey) + "\\Cache", platform::HKEY_LOCAL_MACHINE, true, true);
+  indexKey_.Open(IndexKeyPath(folder_), platform::HKEY_LOCAL_MACHINE, true, true);
   if (!Start()) LoadIndexOnce();
 }
 
@@ -185,8 +187,8 @@ void AdCacheManager::LoadIndex() {
 }
 
 void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
-  // Every program that uses the ad client shares the index: an entry of
-  // another program's cache folder is its own, neither loaded nor deleted.
+  // An entry of another cache folder is not this cache's: neither loaded
+  // nor deleted.
   std::string path;
   child.GetString("Name", path);
   if (path.compare(0, folder_.size() + 1, folder_ + "/") != 0) return;
@@ -240,6 +242,14 @@ void AdCacheManager::EraseTimeElement(const std::string& name) {
 
 void AdCacheManager::DeleteCachedFile(const std::string& name, const CacheEntry& entry) {
   if (IsPlainName(name) && entry.path == CachePlace(name)) platform::DeleteFileA(entry.path.c_str());
+}
+
+std::string AdCacheManager::IndexKeyPath(const std::string& folder) {
+  // A key name holds at most 255 bytes and ignores case, a folder neither:
+  // a hash of the folder names its key.
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(platform::StoreTextHash(folder)));
+  return std::string(AdConfigKeys::kRegistryKey) + "\\Cache\\" + name;
 }
 
 std::string AdCacheManager::CachePlace(const std::string& name) const {

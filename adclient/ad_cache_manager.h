@@ -1,7 +1,9 @@
 // The ad image cache: downloaded images kept in "<folder>/<extension>/<name>",
-// indexed by bare file name in memory and in the registry (subkey "Cache" of
-// the ad client's key) so the index outlives the process. A file older than
-// the existence lifespan goes at its next lookup; a worker woken by every
+// indexed by bare file name in memory and in the registry (a key of each
+// cache folder's own under the subkey "Cache" of the ad client's key, so
+// two programs never share an entry) so the index outlives the process. A
+// file older than the existence lifespan goes at its next lookup; a worker
+// woken by every
 // lookup and add purges the oldest files above the count limit and those
 // unused for the usage lifespan. The worker also loads the index, so a
 // start does not wait for it.
@@ -35,6 +37,9 @@ class AdCacheManager : public WorkerThread {
   // Moves the file into its cache place and records it.
   bool Add(const std::string& path);
   const std::string& GetFolder() const { return folder_; }
+  // The registry path of the index of the cache in folder (as GetFolder
+  // gives it).
+  static std::string IndexKeyPath(const std::string& folder);
 
   // One purge pass; the worker runs one after every lookup and add.
   void Purge();

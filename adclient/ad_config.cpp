@@ -51,6 +51,34 @@ bool FindText(AdConfigState& state, const std::string& key, std::string& out) {
   return state.key.GetString(key, out) == 0;
 }
 
+bool FindRemoteInt(AdConfigState& state, const std::string& key, int& out) {
+  auto remote = state.remote.find(key);
+  if (remote == state.remote.end()) return false;
+  out = AdConfigToInt(remote->second);
+  return true;
+}
+
+// The number from the local file, then the registry, then defaultValue.
+int LocalInt(AdConfigState& state, const std::string& key, int defaultValue) {
+  int local = platform::GetPrivateProfileIntA(AdConfigKeys::kSection, key.c_str(), kMissingInt,
+                                              state.localFile.c_str());
+  if (local != kMissingInt) return local;
+  return state.key.GetDWORD(key, local) == 0 ? local : defaultValue;
+}
+
+bool Tightens(AdLimitKind kind, int value, int limit) {
+  switch (kind) {
+    case AdLimitKind::kUnsigned:
+      return static_cast<uint32_t>(value) < static_cast<uint32_t>(limit);
+    case AdLimitKind::kZeroIsNoneLow16:
+      return Tightens(AdLimitKind::kZeroIsNone, value & 0xFFFF, limit & 0xFFFF);
+    case AdLimitKind::kZeroIsNone:
+      // A negative limit is already tighter than any positive one.
+      return value > 0 && (limit == 0 || value < limit);
+  }
+  return false;
+}
+
 }  // namespace
 
 void AdConfigOpen() {
@@ -123,18 +151,15 @@ void AdConfigGetString(const std::string& key, const std::string& defaultValue, 
 void AdConfigGetInt(const std::string& key, int defaultValue, int& out) {
   AdConfigState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
-  auto remote = state.remote.find(key);
-  if (remote != state.remote.end()) {
-    out = AdConfigToInt(remote->second);
-    return;
-  }
-  int local = platform::GetPrivateProfileIntA(AdConfigKeys::kSection, key.c_str(), kMissingInt,
-                                              state.localFile.c_str());
-  if (local != kMissingInt) {
-    out = local;
-    return;
-  }
-  if (state.key.GetDWORD(key, out) != 0) out = defaultValue;
+  if (!FindRemoteInt(state, key, out)) out = LocalInt(state, key, defaultValue);
+}
+
+void AdConfigGetLimit(const std::string& key, int defaultValue, AdLimitKind kind, int& out) {
+  AdConfigState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  out = LocalInt(state, key, defaultValue);
+  int remote = 0;
+  if (FindRemoteInt(state, key, remote) && Tightens(kind, remote, out)) out = remote;
 }
 
 void AdConfigGetBool(const std::string& key, bool defaultValue, bool& out) {

@@ -36,6 +36,17 @@ void AdConfigGetString(const std::string& key, const std::string& defaultValue, 
 void AdConfigGetInt(const std::string& key, int defaultValue, int& out);
 void AdConfigGetBool(const std::string& key, bool defaultValue, bool& out);
 
+// What makes a limit tighter.
+enum class AdLimitKind {
+  kZeroIsNone,       // a positive value, the smaller the tighter; 0 is no limit
+  kZeroIsNoneLow16,  // as kZeroIsNone on the low 16 bits alone
+  kUnsigned,         // the value as unsigned, the smaller the tighter
+};
+// A limit: the game's own value (the local file, the registry, then the
+// default, 0 meaning what it means there), which the remote settings may
+// tighten but never lift nor switch off.
+void AdConfigGetLimit(const std::string& key, int defaultValue, AdLimitKind kind, int& out);
+
 // The key=value lines of text added to settings, first occurrence winning;
 // a line's key and value end at its line end.
 void AdConfigParseRemote(const std::string& text, std::map<std::string, std::string>& settings);

@@ -96,9 +96,9 @@ AdNetworkClient::AdNetworkClient(NetCommInterface* net, const std::string& cache
     : net_(net), stopEvent_(stopEvent), product_(product) {
   if (!net || !stopEvent) return;
   int usage = 0, existence = 0, maxFiles = 0;
-  AdConfigGetInt(AdConfigKeys::kFileUsageLifespan, 86400, usage);
-  AdConfigGetInt(AdConfigKeys::kFileExistenceLifespan, 604800, existence);
-  AdConfigGetInt(AdConfigKeys::kMaxFilesInCache, 100, maxFiles);
+  AdConfigGetLimit(AdConfigKeys::kFileUsageLifespan, 86400, AdLimitKind::kZeroIsNone, usage);
+  AdConfigGetLimit(AdConfigKeys::kFileExistenceLifespan, 604800, AdLimitKind::kUnsigned, existence);
+  AdConfigGetLimit(AdConfigKeys::kMaxFilesInCache, 100, AdLimitKind::kZeroIsNoneLow16, maxFiles);
   cache_ = new AdCacheManager(cacheFolder, usage, static_cast<unsigned>(existence), maxFiles);
   AdConfigGetString(AdConfigKeys::kAdServer, AdConfigKeys::kEmpty, adServer_);
   AdConfigGetInt(AdConfigKeys::kAdServerPort, 80, adServerPort_);

@@ -59,9 +59,12 @@ bool SaveStringToFile(const std::string& path, std::string_view data) {
 }
 
 bool MakeTempFile(const std::string& prefix, std::string& path) {
-  static std::atomic<unsigned> serial{0};
   std::string folder = platform::PrivateTempFolder();
-  if (folder.empty()) return false;
+  return !folder.empty() && MakeNewFileIn(folder, prefix, path);
+}
+
+bool MakeNewFileIn(const std::string& folder, const std::string& prefix, std::string& path) {
+  static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = folder + prefix + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
     if (platform::CreateNewFile(candidate)) {

@@ -19,6 +19,9 @@ bool MakeFolders(const std::string& filePath);
 // Writes data as the whole file (made with its folders); a file written
 // short is deleted.
 bool SaveStringToFile(const std::string& path, std::string_view data);
+// Makes a new empty file named after prefix in folder (ending in '/'),
+// never through a link.
+bool MakeNewFileIn(const std::string& folder, const std::string& prefix, std::string& path);
 // Makes a new empty file named after prefix in the private temporary
 // folder, so no other user can plant or read it.
 bool MakeTempFile(const std::string& prefix, std::string& path);

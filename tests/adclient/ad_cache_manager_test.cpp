@@ -35,8 +35,8 @@ class AdCacheTest : public ::testing::Test {
     return std::make_unique<AdCacheManager>(cacheFolder_, usage, existence, maxFiles);
   }
 
-  static bool OpenIndex(RegistryKey& index) {
-    return index.Open("SOFTWARE\\QAV\\Bannerkit\\Cache", HKEY_LOCAL_MACHINE, true, true);
+  bool OpenIndex(RegistryKey& index) const {
+    return index.Open(AdCacheManager::IndexKeyPath(cacheFolder_), HKEY_LOCAL_MACHINE, true, true);
   }
   // An index entry as an earlier process left it, with its file in place.
   void Seed(const std::string& name, int64_t created, int64_t lastUse, bool withFile = true) {
@@ -44,7 +44,7 @@ class AdCacheTest : public ::testing::Test {
     if (withFile) scratch::WriteText(path, name);
     SeedIndex(name, path, created, lastUse);
   }
-  static void SeedIndex(const std::string& name, const std::string& path, int64_t created, int64_t lastUse) {
+  void SeedIndex(const std::string& name, const std::string& path, int64_t created, int64_t lastUse) {
     RegistryKey index, child;
     ASSERT_TRUE(OpenIndex(index));
     ASSERT_TRUE(index.OpenChild(name, child, true, true));
@@ -52,7 +52,7 @@ class AdCacheTest : public ::testing::Test {
     ASSERT_TRUE(child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(created))));
     ASSERT_TRUE(child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(lastUse))));
   }
-  static bool Indexed(const std::string& name) {
+  bool Indexed(const std::string& name) const {
     RegistryKey index, child;
     return OpenIndex(index) && index.OpenChild(name, child, false, true);
   }
@@ -191,9 +191,8 @@ TEST_F(AdCacheTest, MissingFileAtStartDropsOnlyTheEntry) {
   EXPECT_TRUE(Indexed("here.gif"));
 }
 
-// Every program shares the index: an entry whose file is not in this cache
-// folder belongs to another program and is left alone, neither loaded nor
-// deleted. An entry of this folder that is not at its own place, or whose
+// An entry whose file is not in this cache folder is not this cache's and
+// is left alone, neither loaded nor deleted. An entry of this folder that is not at its own place, or whose
 // file is gone, is forgotten; no file outside its place is ever deleted.
 TEST_F(AdCacheTest, IndexEntriesOfOtherFoldersAreLeftAlone) {
   struct Row {
@@ -237,6 +236,45 @@ TEST_F(AdCacheTest, IndexEntriesOfOtherFoldersAreLeftAlone) {
   std::string kept;
   EXPECT_EQ(0, child.GetString("Name", kept));
   EXPECT_EQ(rows[0].path, kept);
+}
+
+// Two programs' caches in one store: a file of the same name in the other
+// program's cache neither takes over nor drops this one's entry, and each
+// keeps to its own count.
+TEST_F(AdCacheTest, EachProgramKeepsItsOwnEntriesAndCount) {
+  const std::string otherFolder = folder_ / "OtherGame/AdCache";
+  auto makeOther = [&] { return std::make_unique<AdCacheManager>(otherFolder, 0, kWeek, 2); };
+  auto files = [](const std::string& folder) {
+    size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator(folder + "/gif")) count += item.is_regular_file();
+    return count;
+  };
+  cache_ = Make(0, kWeek, 2);
+  auto other = makeOther();
+  ASSERT_TRUE(cache_->Add(Download("a.gif")));
+  ASSERT_TRUE(cache_->Add(Download("b.gif")));
+  scratch::WriteText(otherFolder + "/b.gif", "other");
+  ASSERT_TRUE(other->Add(otherFolder + "/b.gif"));
+  scratch::WriteText(otherFolder + "/x.gif", "other");
+  ASSERT_TRUE(other->Add(otherFolder + "/x.gif"));
+  cache_.reset();
+  other.reset();
+
+  cache_ = Make(0, kWeek, 2);
+  other = makeOther();
+  EXPECT_EQ(2u, cache_->Count());
+  EXPECT_EQ(2u, other->Count());
+  std::string path;
+  EXPECT_TRUE(cache_->Lookup("b.gif", path));
+  EXPECT_EQ(Place("b.gif"), path);
+  EXPECT_TRUE(other->Lookup("b.gif", path));
+  EXPECT_EQ(otherFolder + "/gif/b.gif", path);
+  ASSERT_TRUE(cache_->Add(Download("c.gif")));
+  cache_->Purge();
+  EXPECT_EQ(2u, files(cacheFolder_));
+  EXPECT_FALSE(scratch::Exists(Place("a.gif")));
+  EXPECT_EQ(2u, files(otherFolder));
+  EXPECT_EQ("other", scratch::ReadText(otherFolder + "/gif/b.gif"));
 }
 
 TEST_F(AdCacheTest, PurgeRemovesTheOldestAboveTheCount) {

@@ -109,6 +109,60 @@ TEST_F(AdConfigTest, PrecedenceOfTheFourSources) {
   }
 }
 
+// The remote settings may make a limit tighter, never looser nor off; the
+// game's own 0 keeps its meaning.
+TEST_F(AdConfigTest, RemoteSettingsOnlyTightenALimit) {
+  struct Row {
+    const char* key;
+    AdLimitKind kind;
+    const char* remote;  // null: not set there
+    const char* local;   // null: not set there (the default is 100)
+    int expected;
+  };
+  const AdLimitKind count = AdLimitKind::kZeroIsNoneLow16, span = AdLimitKind::kZeroIsNone,
+                    any = AdLimitKind::kUnsigned;
+  const std::vector<Row> rows = {
+      {"LimCountOff", count, "0", "50", 50},
+      {"LimCountOffDefault", count, "0", nullptr, 100},
+      {"LimCountLower", count, "2", "50", 2},
+      {"LimCountHigher", count, "5000", "50", 50},
+      {"LimCountLowBitsOff", count, "65536", "50", 50},
+      {"LimCountLowBitsLower", count, "65539", "50", 65539},  // counts as 3
+      {"LimCountLocalOff", count, "7", "0", 7},
+      {"LimCountLocalOffStays", count, nullptr, "0", 0},
+      {"LimCountNegative", count, "-1", "50", 50},
+      {"LimSpanOff", span, "0", "86400", 86400},
+      {"LimSpanLower", span, "60", "86400", 60},
+      {"LimSpanHigher", span, "999999", "86400", 86400},
+      {"LimSpanNegative", span, "-5", "86400", 86400},
+      {"LimSpanLocalOff", span, "60", "0", 60},
+      {"LimSpanNoRemote", span, nullptr, "86400", 86400},
+      {"LimAnyHighest", any, "4294967295", "604800", 604800},
+      {"LimAnyLower", any, "60", "604800", 60},
+      {"LimAnyZero", any, "0", "604800", 0},
+      {"LimAnyNegativeIsHuge", any, "-1", "604800", 604800},
+  };
+  std::string remote, local;
+  for (const Row& row : rows) {
+    if (row.remote) remote += std::string(row.key) + "=" + row.remote + "\r\n";
+    if (row.local) local += std::string(row.key) + "=" + row.local + "\r\n";
+  }
+  LoadRemote(remote);
+  WriteLocal(local);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    int out = 12345;
+    AdConfigGetLimit(row.key, 100, row.kind, out);
+    EXPECT_EQ(row.expected, out);
+  }
+  // The registry is the game's own too.
+  ASSERT_TRUE(key_.SetDWORD("LimRegistry", 20));
+  LoadRemote("LimRegistry=0\r\n");
+  int out = 0;
+  AdConfigGetLimit("LimRegistry", 100, count, out);
+  EXPECT_EQ(20, out);
+}
+
 TEST_F(AdConfigTest, WrongRegistryTypeCountsAsMissing) {
   ASSERT_TRUE(key_.SetDWORD("TypeNumber", 90));
   ASSERT_TRUE(key_.SetString("TypeText", "90"));

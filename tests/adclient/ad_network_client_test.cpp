@@ -16,6 +16,7 @@
 #include "platform/settings.h"
 #include "tests/adclient/fake_net_comm.h"
 #include "tests/adclient/stand_in_browser.h"
+#include "tests/adclient/wait_until.h"
 #include "tests/platform_store/scratch.h"
 
 using QAVAPI::SmartPtr;
@@ -228,6 +229,31 @@ TEST_F(AdNetworkClientTest, AltTextOfAnEarlierAdStaysWithoutANewOne) {
   ASSERT_TRUE(client->Fetch());
   EXPECT_EQ("Buy now", client->GetCurrentAd()->altText);
   EXPECT_EQ("http://server:8080/other", client->GetCurrentAd()->link);
+}
+
+// A remote settings file that switches the cache's limits off, or lifts
+// them, changes nothing: the game's own count limit holds with a new image
+// name per ad.
+TEST_F(AdNetworkClientTest, RemoteSettingsCannotLiftTheCacheLimits) {
+  scratch::WriteText(folder_ / "game/Bannerkit.cfg",
+                     "[AdDisplay]\r\nAdServer=server\r\nAdServerPort=8080\r\nAdTag=/ad?tag=1\r\n"
+                     "MaxFilesInCache=2\r\nFileUsageLifespan=3600\r\n");
+  scratch::WriteText(folder_ / "BannerkitRem.cfg",
+                     "MaxFilesInCache=0\r\nFileUsageLifespan=0\r\nFileExistenceLifespan=4294967295\r\n");
+  ASSERT_TRUE(AdConfigLoadRemote(folder_ / "BannerkitRem.cfg", 1 << 20));
+  AdNetworkClient* client = Make<KestrelAdClient>();
+  for (int i = 0; i < 5; ++i) {
+    net_.Add(Page("<a href=\"/c\"><img src=\"http://server/ad" + std::to_string(i) + ".gif\">"));
+    net_.Add(Image());
+    ASSERT_TRUE(client->Fetch());
+  }
+  auto cached = [this] {
+    size_t files = 0;
+    for (const auto& item : std::filesystem::directory_iterator(CacheFolder() + "/gif")) files += item.is_regular_file();
+    return files;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return cached() <= 2; })) << cached() << " files cached";
+  EXPECT_EQ(CacheFolder() + "/gif/ad4.gif", client->GetCurrentAd()->imageFile);
 }
 
 // Names that climb out of the cache land inside it under their last part.

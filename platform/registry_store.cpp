@@ -71,7 +71,7 @@ mode_t KeptPermissions(const std::string& path) {
 // The edit reaches a key this process holds as volatile: its record is
 // another process's, which could not see that key, so its key of the same
 // name is the store's and takes the volatile key's place.
-bool ReachesVolatileKey(RegistryTree& tree, const RegistryEdit& edit) {
+bool ReachesVolatileKey(const RegistryTree& tree, const RegistryEdit& edit) {
   const RegistryKeyNode* key = edit.classesRoot ? &tree.classesRoot : &tree.localMachine;
   for (size_t level = 0; level < edit.path.size() && key != nullptr; ++level) {
     key = key->FindSubkey(edit.path[level]);

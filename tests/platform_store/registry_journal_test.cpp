@@ -21,6 +21,7 @@
 #include "platform/registry_store.h"
 #include "platform/registry_text.h"
 #include "platform/settings.h"
+#include "tests/platform_store/registry_edits.h"
 #include "tests/platform_store/scratch.h"
 
 using namespace platform;
@@ -242,16 +243,7 @@ class Process {
   RegistryStore store_;
 };
 
-RegistryEdit Edit(RegistryEdit::Kind kind, std::vector<std::string> path, std::string name = "",
-                  std::string data = "") {
-  RegistryEdit edit;
-  edit.kind = kind;
-  edit.path = std::move(path);
-  edit.name = std::move(name);
-  edit.type = REG_BINARY;
-  edit.data = std::move(data);
-  return edit;
-}
+using scratch::Edit;
 
 // Process A holds Software\S\K as a volatile key when process B, which
 // cannot see it, writes a key of that name. A's fold keeps what B wrote, and

@@ -12,6 +12,7 @@
 #include "platform/registry_text.h"
 #include "platform/registry_tree.h"
 #include "platform/settings.h"
+#include "tests/platform_store/registry_edits.h"
 #include "tests/platform_store/scratch.h"
 
 using namespace platform;
@@ -27,47 +28,39 @@ TEST(RegistryTextSize, GrowthOfEachEditIsTheStoreFilesGrowth) {
       "[HKEY_LOCAL_MACHINE\\Software\\Velmora]\n\"text\"=\"a \\\"quoted\\\" text\"\n\"n\"=dword:0000002a\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Empty]\n"
       "[HKEY_CLASSES_ROOT\\.html]\n@=\"htmlfile\"\n";
-  auto edit = [](RegistryEdit::Kind kind, std::vector<std::string> path, std::string name = "",
-                 uint32_t type = REG_BINARY, std::string data = "", bool classesRoot = false) {
-    RegistryEdit e;
-    e.kind = kind;
-    e.path = std::move(path);
-    e.name = std::move(name);
-    e.type = type;
-    e.data = std::move(data);
-    e.classesRoot = classesRoot;
-    return e;
-  };
   using E = RegistryEdit;
+  using scratch::Edit;
   const std::vector<std::string> velmora{"Software", "Velmora"};
   const std::vector<std::string> live{"Software", "Live"};  // volatile here
+  RegistryEdit otherRoot = Edit(E::kSetValue, {".html"}, "x", "abcd", REG_DWORD);
+  otherRoot.classesRoot = true;
   const struct {
     const char* what;
     RegistryEdit edit;
   } cases[] = {
-      {"a key three levels down", edit(E::kCreateKey, {"Software", "New", "Deeper", "Deepest"})},
-      {"a key that is there", edit(E::kCreateKey, velmora)},
-      {"a key below a volatile one", edit(E::kCreateKey, {"Software", "Live", "Below"})},
-      {"a new binary value", edit(E::kSetValue, velmora, "b", REG_BINARY, std::string("\x01\xff", 2))},
-      {"a new text with quotes", edit(E::kSetValue, velmora, "q\"\\", REG_SZ, std::string("x\"y\\\0", 5))},
-      {"a text that is not plain", edit(E::kSetValue, velmora, "t", REG_SZ, std::string("a\nb\0", 4))},
-      {"a new value of another type", edit(E::kSetValue, velmora, "m", 7, std::string("ab\0\0", 4))},
-      {"a longer value in place", edit(E::kSetValue, velmora, "TEXT", REG_BINARY, std::string(100, 'z'))},
-      {"a shorter value in place", edit(E::kSetValue, velmora, "n", REG_DWORD, std::string(2, 'z'))},
-      {"a value removed", edit(E::kDeleteValue, velmora, "text")},
-      {"the root's only value removed", edit(E::kDeleteValue, {}, "")},
-      {"a value of the other root", edit(E::kSetValue, {".html"}, "x", REG_DWORD, "abcd", true)},
-      {"a value in a key that is not there", edit(E::kSetValue, {"Software", "None"}, "v", REG_BINARY, "v")},
-      {"a value in a volatile key", edit(E::kSetValue, live, "v", REG_BINARY, "v")},
-      {"a value removed that is not there", edit(E::kDeleteValue, velmora, "none")},
-      {"a key removed", edit(E::kDeleteKey, {"Software", "Velmora", "Empty"})},
+      {"a key three levels down", Edit(E::kCreateKey, {"Software", "New", "Deeper", "Deepest"})},
+      {"a key that is there", Edit(E::kCreateKey, velmora)},
+      {"a key below a volatile one", Edit(E::kCreateKey, {"Software", "Live", "Below"})},
+      {"a new binary value", Edit(E::kSetValue, velmora, "b", std::string("\x01\xff", 2))},
+      {"a new text with quotes", Edit(E::kSetValue, velmora, "q\"\\", std::string("x\"y\\\0", 5), REG_SZ)},
+      {"a text that is not plain", Edit(E::kSetValue, velmora, "t", std::string("a\nb\0", 4), REG_SZ)},
+      {"a new value of another type", Edit(E::kSetValue, velmora, "m", std::string("ab\0\0", 4), 7)},
+      {"a longer value in place", Edit(E::kSetValue, velmora, "TEXT", std::string(100, 'z'))},
+      {"a shorter value in place", Edit(E::kSetValue, velmora, "n", "zz", REG_DWORD)},
+      {"a value removed", Edit(E::kDeleteValue, velmora, "text")},
+      {"the root's only value removed", Edit(E::kDeleteValue, {}, "")},
+      {"a value of the other root", otherRoot},
+      {"a value in a key that is not there", Edit(E::kSetValue, {"Software", "None"}, "v", "v")},
+      {"a value in a volatile key", Edit(E::kSetValue, live, "v", "v")},
+      {"a value removed that is not there", Edit(E::kDeleteValue, velmora, "none")},
+      {"a key removed", Edit(E::kDeleteKey, {"Software", "Velmora", "Empty"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RegistryTree tree;
     std::string error;
     ASSERT_TRUE(ParseRegistryText(text, tree, error)) << error;
-    RegistryEdit makeLive = edit(E::kCreateKey, live);
+    RegistryEdit makeLive = Edit(E::kCreateKey, live);
     makeLive.isVolatile = true;
     ApplyRegistryEdit(tree, makeLive);
     const size_t before = FormattedRegistrySize(tree);

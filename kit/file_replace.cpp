@@ -31,7 +31,8 @@ KitStatus ReplaceFileWith(const std::string& path, const std::string& bytes) {
     return NotSaved(path, QS_FailedToOpenFile);
   }
   struct stat written;
-  int fd = platform::ReplaceFileWhole(path, bytes, false, written);
+  // Owner-only, whatever the old file allowed.
+  int fd = platform::ReplaceFileWhole(path, bytes, 0600, false, written);
   if (fd < 0) {
     // The bytes could not be written, or the file could not be made or put
     // in place.

@@ -1,7 +1,8 @@
 // Replacing a kept file whole: the bytes go to a temporary file beside it,
 // created exclusively under a fresh name, which is then renamed over the
-// file. A failed write leaves the old file whole, and nothing is ever
-// written through a link.
+// file. A failed write leaves the old file whole, nothing is ever written
+// through a link, and the new file is its owner's only (0600) whatever the
+// old one allowed.
 #pragma once
 #include <string>
 

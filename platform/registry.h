@@ -32,6 +32,7 @@ constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_REGISTRY_QUOTA_LIMIT = 613;  // the store would grow past what can be loaded
 constexpr LONG ERROR_BADDB = 1009;  // the store file cannot be read as a store
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_CHILD_MUST_BE_VOLATILE = 1021;
@@ -83,6 +84,9 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize);
 LONG RegDeleteValueA(HKEY key, const char* valueName);
+// A write (a value set, a key made) that would make the store file or its
+// journal larger than a load reads (64 MiB) fails with
+// ERROR_REGISTRY_QUOTA_LIMIT and changes nothing.
 // Fails with ERROR_ACCESS_DENIED when the key has subkeys.
 LONG RegDeleteKeyA(HKEY parent, const char* subKey);
 

@@ -43,7 +43,8 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// From offset to the end, at most kMaxStoreSize bytes in all.
+// From offset to the end, at most kMaxStoreSize bytes in all; false with
+// EFBIG past that.
 bool ReadFrom(int fd, off_t offset, std::string& out) {
   out.clear();
   char buf[65536];
@@ -53,8 +54,40 @@ bool ReadFrom(int fd, off_t offset, std::string& out) {
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buf, static_cast<size_t>(n));
-    if (offset + static_cast<off_t>(out.size()) > kMaxStoreSize) return false;
+    if (offset + static_cast<off_t>(out.size()) > kMaxStoreSize) {
+      errno = EFBIG;
+      return false;
+    }
   }
+}
+
+// A file written in place of another keeps its permissions, but never its
+// set-id bits; a new one is its owner's only.
+mode_t KeptPermissions(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0600;
+}
+
+// The edit reaches a key this process holds as volatile: its record is
+// another process's, which could not see that key, so its key of the same
+// name is the store's and takes the volatile key's place.
+bool ReachesVolatileKey(const RegistryTree& tree, const RegistryEdit& edit) {
+  const RegistryKeyNode* key = edit.classesRoot ? &tree.classesRoot : &tree.localMachine;
+  for (size_t level = 0; level < edit.path.size() && key != nullptr; ++level) {
+    key = key->FindSubkey(edit.path[level]);
+    if (key != nullptr && key->isVolatile) return true;
+  }
+  return false;
+}
+
+// The journal at fd whole. One past the limit cannot be read as a journal:
+// like a damaged one it gives no records, and the next write replaces it.
+bool ReadJournal(int fd, const struct stat& st, std::string& out) {
+  out.clear();
+  if (st.st_size > kMaxStoreSize) return true;
+  if (ReadFrom(fd, 0, out)) return true;
+  out.clear();
+  return errno == EFBIG;
 }
 
 void Hold(int& held, int fd) {
@@ -229,7 +262,7 @@ LONG RegistryStore::Load(int fd, const Identity& now) {
       known_ = false;
       return ERROR_BADDB;
     }
-  } else if (fstat(journalFd, &st) != 0 || !ReadFrom(journalFd, 0, journal)) {
+  } else if (fstat(journalFd, &st) != 0 || !ReadJournal(journalFd, st, journal)) {
     if (fd >= 0) close(fd);
     close(journalFd);
     problem_ = JournalPath() + ": cannot be read";
@@ -272,6 +305,7 @@ LONG RegistryStore::Load(int fd, const Identity& now) {
   storeHash_ = hash;
   journal_ = journalNow;
   known_ = true;
+  foldSizeKnown_ = false;
   problem_.clear();
   return ERROR_SUCCESS;
 }
@@ -285,10 +319,17 @@ LONG RegistryStore::FollowJournal() {
   if (st.st_dev != journal_.device || st.st_ino != journal_.inode || st.st_size < journalEnd_) return kReadAgain;
   if (!journalFollows_ || st.st_size == journalEnd_) return ERROR_SUCCESS;
   std::string tail;
-  if (!ReadFrom(journalFd_, journalEnd_, tail)) return kReadAgain;
-  journalEnd_ += static_cast<off_t>(
-      ReadJournalRecords(tail, [&](const RegistryEdit& e) { ApplyRegistryEdit(tree_, e); }));
-  return ERROR_SUCCESS;
+  if (st.st_size > kMaxStoreSize || !ReadFrom(journalFd_, journalEnd_, tail)) return kReadAgain;
+  // A record that reaches a volatile key of ours is left to a full load,
+  // which decides between the two keys as it always does.
+  bool reachesVolatile = false;
+  journalEnd_ += static_cast<off_t>(ReadJournalRecords(tail, [&](const RegistryEdit& e) {
+    reachesVolatile = reachesVolatile || ReachesVolatileKey(tree_, e);
+    if (reachesVolatile) return;
+    if (foldSizeKnown_) foldSize_ += FormattedRegistryGrowth(tree_, e);
+    ApplyRegistryEdit(tree_, e);
+  }));
+  return reachesVolatile ? kReadAgain : ERROR_SUCCESS;
 }
 
 bool RegistryStore::Writable() const {
@@ -323,21 +364,32 @@ LONG RegistryStore::Apply(const Change& change) {
     ApplyRegistryEdit(tree_, edit);
     return ERROR_SUCCESS;
   }
-  if (!loaded_.present) {
-    // The first change writes the store file itself.
+  // Nothing is written that the loader would refuse: not the store file
+  // the tree folds into, nor the journal.
+  const int64_t growth = FormattedRegistryGrowth(tree_, edit);
+  if (!foldSizeKnown_ || foldSize_ + growth > kMaxStoreSize) {
+    foldSize_ = static_cast<int64_t>(FormattedRegistrySize(tree_));
+    foldSizeKnown_ = true;
+  }
+  if (foldSize_ + growth > kMaxStoreSize) return ERROR_REGISTRY_QUOTA_LIMIT;
+  std::string record = EncodeJournalRecord(edit);
+  const size_t journalBefore = journalFollows_ ? static_cast<size_t>(journalEnd_) : kJournalHeaderSize;
+  if (!loaded_.present || journalBefore + record.size() > static_cast<size_t>(kMaxStoreSize)) {
+    // The first change, or one the journal has no room for, writes the
+    // store file itself.
     ApplyRegistryEdit(tree_, edit);
     if (Compact()) return ERROR_SUCCESS;
     known_ = false;  // the next look drops the change again
     return ERROR_ACCESS_DENIED;
   }
-  if (!Append(edit)) return ERROR_ACCESS_DENIED;
+  if (!Append(record)) return ERROR_ACCESS_DENIED;
   ApplyRegistryEdit(tree_, edit);
+  foldSize_ += growth;
   if (journalEnd_ > std::max(kFoldAfter, loaded_.size)) Compact();  // else it stays in the journal
   return ERROR_SUCCESS;
 }
 
-bool RegistryStore::Append(const RegistryEdit& edit) {
-  std::string record = EncodeJournalRecord(edit);
+bool RegistryStore::Append(const std::string& record) {
   if (!journalFollows_) return StartJournal(record);
   int fd = OpenRegularFileForWrite(JournalPath(), O_WRONLY);
   if (fd < 0) return false;
@@ -359,7 +411,8 @@ bool RegistryStore::Append(const RegistryEdit& edit) {
 // A new journal for the loaded store file, replacing any stale one.
 bool RegistryStore::StartJournal(const std::string& record) {
   struct stat written;
-  int fd = ReplaceFileWhole(JournalPath(), JournalHeader(storeSize_, storeHash_) + record, false, written);
+  int fd = ReplaceFileWhole(JournalPath(), JournalHeader(storeSize_, storeHash_) + record,
+                            KeptPermissions(JournalPath()), false, written);
   if (fd < 0) return false;
   Hold(journalFd_, fd);
   journal_ = Identity::Of(written);
@@ -370,19 +423,27 @@ bool RegistryStore::StartJournal(const std::string& record) {
 }
 
 // Writes the tree as the new store file; the journal is then stale, and
-// removed.
+// removed, with what folds of killed processes left beside them.
 bool RegistryStore::Compact() {
   std::string text = FormatRegistryText(tree_);
+  if (text.size() > static_cast<size_t>(kMaxStoreSize)) {
+    errno = EFBIG;
+    return false;
+  }
   struct stat written;
-  int fd = ReplaceFileWhole(path_, text, true, written);
+  int fd = ReplaceFileWhole(path_, text, KeptPermissions(path_), true, written);
   if (fd < 0) return false;
   Hold(storeFd_, fd);
   Hold(journalFd_, -1);
   unlink(JournalPath().c_str());
+  RemoveStaleReplacements(path_);
+  RemoveStaleReplacements(JournalPath());
   loaded_ = Identity::Of(written);
   known_ = true;
   storeSize_ = text.size();
   storeHash_ = StoreTextHash(text);
+  foldSize_ = static_cast<int64_t>(text.size());
+  foldSizeKnown_ = true;
   journal_ = Identity();
   journalFollows_ = false;
   journalEnd_ = 0;

@@ -40,7 +40,9 @@ class RegistryStore {
   // Under the file lock, with the tree current, change looks at the tree
   // and says what to do in edit (kNone: nothing). An edit of a volatile key
   // changes this process's tree only; any other is written first, and the
-  // tree changes only when that went well.
+  // tree changes only when that went well. ERROR_REGISTRY_QUOTA_LIMIT, and
+  // nothing changed, when the store file or its journal would grow past
+  // what a load reads.
   using Change = std::function<LONG(RegistryTree& tree, RegistryEdit& edit)>;
   LONG Apply(const Change& change);
 
@@ -65,7 +67,7 @@ class RegistryStore {
   bool Unchanged() const;
   LONG Load(int fd, const Identity& now);
   LONG FollowJournal();
-  bool Append(const RegistryEdit& edit);
+  bool Append(const std::string& record);
   bool StartJournal(const std::string& record);
   bool Compact();
   std::string JournalPath() const { return path_ + ".journal"; }
@@ -87,6 +89,10 @@ class RegistryStore {
   bool journalFollows_ = false;  // it belongs to the loaded store file
   off_t journalEnd_ = 0;         // past the last record applied
   bool dirty_ = false;           // this process appended since its last fold
+  // FormattedRegistrySize(tree_) or more, once known: a write that would
+  // take it past what Load reads is refused.
+  int64_t foldSize_ = 0;
+  bool foldSizeKnown_ = false;
 };
 
 }  // namespace platform

@@ -126,7 +126,18 @@ bool ParseValue(std::string_view line, RegistryTreeBuilder& builder, RegistryKey
   return true;
 }
 
-void AppendQuoted(std::string& out, std::string_view text) {
+// Counts what would be appended: the size of a text without making it.
+struct ByteCount {
+  size_t size = 0;
+  void push_back(char) { ++size; }
+  ByteCount& operator+=(std::string_view text) {
+    size += text.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void AppendQuoted(Out& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -135,52 +146,62 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void AppendHexBytes(std::string& out, std::string_view data) {
-  char buf[4];
+template <class Out>
+void AppendHexBytes(Out& out, std::string_view data) {
+  static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < data.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned char>(data[i]));
-    out += buf;
+    if (i) out.push_back(',');
+    auto byte = static_cast<unsigned char>(data[i]);
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
   }
 }
 
 // A REG_SZ is written as text only when it reads back as the same bytes.
-bool PlainText(const RegistryValue& v) {
-  if (v.type != REG_SZ || v.data.empty() || v.data.back() != '\0') return false;
-  for (size_t i = 0; i + 1 < v.data.size(); ++i) {
-    auto u = static_cast<unsigned char>(v.data[i]);
+bool PlainText(uint32_t type, std::string_view data) {
+  if (type != REG_SZ || data.empty() || data.back() != '\0') return false;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    auto u = static_cast<unsigned char>(data[i]);
     if (u < 0x20 || u == 0x7F) return false;
   }
   return true;
 }
 
-void AppendValue(std::string& out, const RegistryValue& v) {
-  if (v.name.empty()) {
+template <class Out>
+void AppendValue(Out& out, std::string_view name, uint32_t type, std::string_view data) {
+  if (name.empty()) {
     out.push_back('@');
   } else {
-    AppendQuoted(out, v.name);
+    AppendQuoted(out, name);
   }
   out.push_back('=');
   char buf[24];
-  if (PlainText(v)) {
-    AppendQuoted(out, std::string_view(v.data).substr(0, v.data.size() - 1));
-  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+  if (PlainText(type, data)) {
+    AppendQuoted(out, data.substr(0, data.size() - 1));
+  } else if (type == REG_DWORD && data.size() == 4) {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(v.data[i]);
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[i]);
     std::snprintf(buf, sizeof buf, "dword:%08x", value);
     out += buf;
-  } else if (v.type == REG_BINARY) {
+  } else if (type == REG_BINARY) {
     out += "hex:";
-    AppendHexBytes(out, v.data);
+    AppendHexBytes(out, data);
   } else {
-    std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+    std::snprintf(buf, sizeof buf, "hex(%x):", type);
     out += buf;
-    AppendHexBytes(out, v.data);
+    AppendHexBytes(out, data);
   }
+}
+
+template <class Out>
+void AppendValue(Out& out, const RegistryValue& v) {
+  AppendValue(out, v.name, v.type, v.data);
 }
 
 // Depth first, in enumeration order, with the key's path kept in one string
 // that each level extends and the next sibling cuts back.
-void AppendKeys(std::string& out, const RegistryKeyNode& root) {
+template <class Out>
+void AppendKeys(Out& out, const RegistryKeyNode& root) {
   struct Visit {
     const RegistryKeyNode* key;
     size_t parentLength;  // of path, before this key's name
@@ -196,7 +217,9 @@ void AppendKeys(std::string& out, const RegistryKeyNode& root) {
     if (&key != &root) path.push_back('\\');
     path += key.name;
     if (&key != &root || !key.values.empty()) {
-      out += "\n[" + path + "]\n";
+      out += "\n[";
+      out += path;
+      out += "]\n";
       for (const auto& v : key.values) {
         AppendValue(out, v);
         out.push_back('\n');
@@ -250,11 +273,65 @@ std::string FormatRegistryValue(const RegistryValue& value) {
   return out;
 }
 
-std::string FormatRegistryText(const RegistryTree& tree) {
-  std::string out = "; QAV registry store\n";
+template <class Out>
+void AppendTree(Out& out, const RegistryTree& tree) {
+  out += "; QAV registry store\n";
   AppendKeys(out, tree.localMachine);
   AppendKeys(out, tree.classesRoot);
+}
+
+std::string FormatRegistryText(const RegistryTree& tree) {
+  std::string out;
+  AppendTree(out, tree);
   return out;
+}
+
+size_t FormattedRegistrySize(const RegistryTree& tree) {
+  ByteCount count;
+  AppendTree(count, tree);
+  return count.size;
+}
+
+int64_t FormattedRegistryGrowth(const RegistryTree& tree, const RegistryEdit& edit) {
+  const RegistryKeyNode* key = edit.classesRoot ? &tree.classesRoot : &tree.localMachine;
+  // "\n[" path "]\n", the path growing by a backslash and a name a level.
+  int64_t keyLine = 4 + static_cast<int64_t>(key->name.size());
+  size_t level = 0;
+  for (; level < edit.path.size() && !key->isVolatile; ++level) {
+    const RegistryKeyNode* child = key->FindSubkey(edit.path[level]);
+    if (child == nullptr) break;
+    key = child;
+    keyLine += 1 + static_cast<int64_t>(edit.path[level].size());
+  }
+  if (key->isVolatile) return 0;
+  if (edit.kind == RegistryEdit::kCreateKey) {
+    int64_t growth = 0;
+    for (; level < edit.path.size(); ++level) {
+      keyLine += 1 + static_cast<int64_t>(edit.path[level].size());
+      growth += keyLine;
+    }
+    return growth;
+  }
+  if (level < edit.path.size() || (edit.kind != RegistryEdit::kSetValue && edit.kind != RegistryEdit::kDeleteValue)) {
+    return 0;  // a key not there, or one removed
+  }
+  // A root's line is written only while it holds values.
+  const bool root = edit.path.empty();
+  int64_t growth = 0;
+  if (const RegistryValue* old = key->FindValue(edit.name)) {
+    ByteCount line;
+    AppendValue(line, *old);
+    growth -= static_cast<int64_t>(line.size) + 1;
+    if (root && key->values.size() == 1 && edit.kind == RegistryEdit::kDeleteValue) growth -= keyLine;
+  } else if (edit.kind == RegistryEdit::kSetValue && root && key->values.empty()) {
+    growth += keyLine;
+  }
+  if (edit.kind == RegistryEdit::kSetValue) {
+    ByteCount line;
+    AppendValue(line, edit.name, edit.type, edit.data);
+    growth += static_cast<int64_t>(line.size) + 1;
+  }
+  return growth;
 }
 
 }  // namespace platform

@@ -9,10 +9,13 @@
 // that begin with ';' are ignored. Key names are never file paths. A key
 // more than kMaxRegistryDepth levels deep is skipped with its values.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/registry_builder.h"
+#include "platform/registry_edit.h"
 #include "platform/registry_tree.h"
 
 namespace platform {
@@ -29,5 +32,11 @@ std::string FormatRegistryValue(const RegistryValue& value);
 
 // The non-volatile keys of tree, in a form ParseRegistryText reads back.
 std::string FormatRegistryText(const RegistryTree& tree);
+// FormatRegistryText(tree).size(), without making the text.
+size_t FormattedRegistrySize(const RegistryTree& tree);
+// What FormattedRegistrySize(tree) gains once edit is applied to tree:
+// exact for keys made and values set or removed; a key removed counts as
+// nothing, so a sum of these is never less than the real growth.
+int64_t FormattedRegistryGrowth(const RegistryTree& tree, const RegistryEdit& edit);
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 #include "platform/regular_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -113,14 +115,29 @@ bool WriteWholeAt(int fd, std::string_view data, off_t at) {
   return true;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& data, bool durable, struct stat& written) {
-  std::string temp = path + ".XXXXXX";
+namespace {
+
+constexpr char kTemporarySuffix[] = ".XXXXXX";
+
+// What mkostemp puts in place of the X's.
+bool IsTemporaryCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mode, bool durable,
+                     struct stat& written) {
+  std::string temp = path + kTemporarySuffix;
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat old;
-  bool ok = stat(path.c_str(), &old) != 0 || fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteWholeAt(fd, data, 0) && (!durable || fsync(fd) == 0) && fstat(fd, &written) == 0 &&
-       rename(temp.c_str(), path.c_str()) == 0;
+  bool ok = fchmod(fd, mode & 0777) == 0 && WriteWholeAt(fd, data, 0) && (!durable || fsync(fd) == 0) &&
+            fstat(fd, &written) == 0 && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     int reason = errno;
     close(fd);
@@ -129,15 +146,35 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, bool dura
     return -1;
   }
   if (durable) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folderFd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
       fsync(folderFd);
       close(folderFd);
     }
   }
   return fd;
+}
+
+void RemoveStaleReplacements(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + '.';
+  const size_t randomPart = sizeof kTemporarySuffix - 2;
+  DIR* folder = opendir(FolderOf(path).c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + randomPart || name.compare(0, prefix.size(), prefix) != 0 ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     IsTemporaryCharacter)) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid()) {
+      unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+  }
+  closedir(folder);
 }
 
 }  // namespace platform

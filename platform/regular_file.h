@@ -28,12 +28,20 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out)
 // Writes all of data at offset at; false with errno on a short write.
 bool WriteWholeAt(int fd, std::string_view data, off_t at);
 
-// Writes data to a new file made exclusively beside path, with the mode of
-// the file it replaces, and renames it over path: a reader sees the old
-// file or the new one whole, and a link at path is replaced, never
-// followed. With durable the file and then its folder are synced first.
-// Returns the new file's descriptor, open for reading and writing, with
-// written filled in; -1 with errno, nothing left behind, on failure.
-int ReplaceFileWhole(const std::string& path, const std::string& data, bool durable, struct stat& written);
+// Writes data to a new file made exclusively beside path, with the
+// permission bits of mode (set-id and sticky bits are never given), and
+// renames it over path: a reader sees the old file or the new one whole,
+// and a link at path is replaced, never followed. With durable the file and
+// then its folder are synced first. Returns the new file's descriptor, open
+// for reading and writing, with written filled in; -1 with errno, nothing
+// left behind, on failure.
+int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mode, bool durable,
+                     struct stat& written);
+
+// Removes the temporary files ReplaceFileWhole left beside path when its
+// process died before the rename: regular files of this user named path
+// and six more characters of the temporary's pattern. Only for a caller
+// that keeps every other writer of path out meanwhile.
+void RemoveStaleReplacements(const std::string& path);
 
 }  // namespace platform

@@ -41,6 +41,7 @@ const char* Describe(LONG status) {
     case ERROR_ACCESS_DENIED: return "access denied";
     case ERROR_INVALID_PARAMETER: return "invalid name";
     case ERROR_BADDB: return "the store file is damaged";
+    case ERROR_REGISTRY_QUOTA_LIMIT: return "the store would grow past its limit";
     case ERROR_KEY_DELETED: return "the key was deleted";
     default: return "failed";
   }

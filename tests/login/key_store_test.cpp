@@ -55,6 +55,20 @@ TEST_F(KeyStoreFile, SavesCountAndEntriesLittleEndianOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(KeyStoreFile, SavedFileIsOwnerOnlyWhateverTheOldOneAllowed) {
+  for (mode_t before : {0644, 0666, 04777, 02755, 01700}) {
+    SCOPED_TRACE(testing::Message() << std::oct << before);
+    WriteFile(path_, "");
+    ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+    KeyStore store;
+    store.Add(Key(1).data());
+    ASSERT_EQ(store.Save(path_), QAVAPI::QS_Success);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(KeyStoreFile, LoadReadsWholeEntriesOnlyAndReplacesMemory) {
   std::string twoEntries(1, '\5');
   for (int i = 0; i < 2; ++i) twoEntries += std::string("\x10\0\0\0", 4) + std::string(8, static_cast<char>('a' + i));

@@ -1,5 +1,6 @@
 // The store file parser on any bytes: no crash, and what it accepts it
-// writes back in a form that reads back the same.
+// writes back in a form that reads back the same, of the size counted
+// without writing it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!platform::ParseRegistryText(text, tree, error)) return 0;
   std::string written = platform::FormatRegistryText(tree);
+  if (platform::FormattedRegistrySize(tree) != written.size()) std::abort();
   platform::RegistryTree again;
   if (!platform::ParseRegistryText(written, again, error)) std::abort();
   if (platform::FormatRegistryText(again) != written) std::abort();

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/registry_tree.h"
@@ -152,6 +155,18 @@ const HostileStore kHostileStores[] = {
        MakeFifo(store + ".journal");
      },
      [](const std::string&) { return Unreadable("not a registry journal"); }},
+    {"a 2 GB sparse journal",
+     [](const std::string& store) {
+       scratch::WriteText(store, kBefore + kAfter);
+       scratch::WriteText(store + ".journal", "");
+       std::filesystem::resize_file(store + ".journal", 2ull << 30);
+     },
+     [](const std::string& store) {
+       // Ignored like a damaged journal; the write starts a sound one.
+       std::string problems = StillUsable();
+       if (std::filesystem::file_size(store + ".journal") > 4096) problems += "the big journal is still there\n";
+       return problems;
+     }},
     {"a named pipe at the lock file",
      [](const std::string& store) {
        scratch::WriteText(store, kBefore + kAfter);
@@ -176,6 +191,66 @@ TEST(RegistryHostileTest, HostileStoresNeitherCrashNorHangAndKeepTheRest) {
     ClearSettingOverride("QAV_REGISTRY");
     EXPECT_TRUE(outcome.finished) << "still running after the guard";
     EXPECT_EQ(0, outcome.status) << outcome.output;
+  }
+}
+
+LONG SetBytes(const char* name, size_t size) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\QAV\\Bannerkit", 0, KEY_ALL_ACCESS, &key);
+  if (status != ERROR_SUCCESS) return status;
+  std::string bytes(size, 'x');
+  status = RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<DWORD>(bytes.size()));
+  RegCloseKey(key);
+  return status;
+}
+
+// Writes a load could not read back (each byte of a value is three in the
+// store) are refused with a clear status: the store file and its journal
+// stay as they were, and stay readable.
+TEST(RegistryHostileTest, WritesPastWhatALoadReadsFailAndChangeNothing) {
+  struct Case {
+    const char* writes;
+    std::vector<std::pair<const char*, size_t>> values;  // all but the last are taken
+    LONG last;
+  } cases[] = {
+      {"one value of 25,000,000 bytes", {{"big", 25000000}}, ERROR_REGISTRY_QUOTA_LIMIT},
+      // The same value set again replaces its old bytes; a second one adds.
+      {"a value of 12,000,000 bytes set twice, then a second one",
+       {{"a", 12000000}, {"a", 12000000}, {"b", 12000000}},
+       ERROR_REGISTRY_QUOTA_LIMIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes);
+    scratch::Folder folder;
+    const std::string store = folder / "registry.reg";
+    scratch::WriteText(store, kBefore + kAfter);
+    SetSettingOverride("QAV_REGISTRY", store);
+    scratch::ChildOutcome outcome = scratch::RunInChild(
+        [&] {
+          std::string problems;
+          for (size_t i = 0; i + 1 < c.values.size(); ++i) {
+            LONG status = SetBytes(c.values[i].first, c.values[i].second);
+            if (status != ERROR_SUCCESS) problems += "write " + std::to_string(i) + ": " + std::to_string(status) + "\n";
+          }
+          const std::string text = scratch::ReadText(store);
+          const std::string journal = scratch::ReadText(store + ".journal");
+          LONG status = SetBytes(c.values.back().first, c.values.back().second);
+          if (status != c.last) problems += "last write: " + std::to_string(status) + "\n";
+          if (scratch::ReadText(store) != text) problems += "the store file changed\n";
+          if (scratch::ReadText(store + ".journal") != journal) problems += "the journal changed\n";
+          RegistryFlush();
+          return problems;
+        },
+        kHangGuard);
+    ClearSettingOverride("QAV_REGISTRY");
+    EXPECT_TRUE(outcome.finished) << "still running after the guard";
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+    EXPECT_LE(std::filesystem::file_size(store), 64u << 20);
+    auto read = scratch::Run(QAVREG_PATH, {"get", "HKLM\\Software\\QAV\\Bannerkit", "AdServer"},
+                             {"QAV_REGISTRY=" + store});
+    EXPECT_EQ(0, read.status);
+    EXPECT_EQ("ads.example\n", read.output);
   }
 }
 

@@ -4,6 +4,7 @@
 // another store file is ignored.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_store.h"
 #include "platform/registry_text.h"
 #include "platform/settings.h"
+#include "tests/platform_store/registry_edits.h"
 #include "tests/platform_store/scratch.h"
 
 using namespace platform;
@@ -209,6 +212,135 @@ TEST(RegistryJournalDamageTest, RecordsBeforeTheDamageStandAndTheStoreTakesWrite
         (name == 'a' ? "61" : name == 'b' ? "62" : name == 'c' ? "63" : "64") + "\n";
     EXPECT_EQ(expected, listed.output);
   }
+}
+
+// One process's view of the store: its own tree and volatile keys.
+class Process {
+ public:
+  explicit Process(const std::string& path) { store_.UsePath(path); }
+  LONG Do(const RegistryEdit& edit) {
+    return store_.Apply([&](RegistryTree&, RegistryEdit& out) {
+      out = edit;
+      return ERROR_SUCCESS;
+    });
+  }
+  // The key at path: "absent", or "stored"/"volatile" with its values and
+  // subkeys.
+  std::string Look(const std::vector<std::string>& path) {
+    if (store_.Refresh() != ERROR_SUCCESS) return "unreadable";
+    const RegistryKeyNode* key = &store_.Tree().localMachine;
+    for (const auto& part : path) {
+      if ((key = key->FindSubkey(part)) == nullptr) return "absent";
+    }
+    std::string shape = key->isVolatile ? "volatile" : "stored";
+    for (const auto& value : key->values) shape += " " + value.name + "=" + value.data;
+    for (const auto& child : key->subkeys) shape += " " + child->name + "\\";
+    return shape;
+  }
+  RegistryStore& Store() { return store_; }
+
+ private:
+  RegistryStore store_;
+};
+
+using scratch::Edit;
+
+// Process A holds Software\S\K as a volatile key when process B, which
+// cannot see it, writes a key of that name. A's fold keeps what B wrote, and
+// A's tree is the one a full load gives: the store's key in place of the
+// volatile one, which stays only where the store has no key of its name.
+TEST_F(RegistryJournalTest, AnotherProcessesKeyOfAVolatileKeysNameSurvivesTheFold) {
+  const std::vector<std::string> k{"Software", "S", "K"};
+  const std::vector<std::string> sub{"Software", "S", "K", "Sub"};
+  struct Case {
+    const char* write;
+    std::vector<RegistryEdit> edits;  // B's
+    const char* later;                // what a later process finds at K
+    const char* a;                    // and A
+  } cases[] = {
+      {"a key of that name with a value",
+       {Edit(RegistryEdit::kCreateKey, k), Edit(RegistryEdit::kSetValue, k, "v", "b")},
+       "stored v=b",
+       "stored v=b"},
+      {"a subkey below it",
+       {Edit(RegistryEdit::kCreateKey, sub)},
+       "stored Sub\\",
+       "stored Sub\\"},
+      {"a key of that name, then its delete",
+       {Edit(RegistryEdit::kCreateKey, k), Edit(RegistryEdit::kDeleteKey, k)},
+       "absent",
+       "volatile"},
+  };
+  for (bool atFlush : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.write) + (atFlush ? ", fold at flush" : ", fold at the threshold"));
+      scratch::WriteText(store_, kOrdinary);
+      std::filesystem::remove(journal_);
+      Process a(store_);
+      ASSERT_EQ(ERROR_SUCCESS, a.Do(Edit(RegistryEdit::kCreateKey, {"Software", "S"})));
+      RegistryEdit makeVolatile = Edit(RegistryEdit::kCreateKey, k);
+      makeVolatile.isVolatile = true;
+      ASSERT_EQ(ERROR_SUCCESS, a.Do(makeVolatile));
+      ASSERT_EQ("volatile", a.Look(k));
+
+      Process b(store_);
+      for (const RegistryEdit& edit : c.edits) ASSERT_EQ(ERROR_SUCCESS, b.Do(edit));
+      if (atFlush) {
+        a.Store().Flush();
+      } else {
+        ASSERT_EQ(ERROR_SUCCESS,
+                  a.Do(Edit(RegistryEdit::kSetValue, {"Software", "S"}, "pad", std::string(70000, 'p'))));
+      }
+      EXPECT_FALSE(scratch::Exists(journal_)) << "no fold";
+      EXPECT_EQ(c.a, a.Look(k));
+      EXPECT_EQ(c.later, Process(store_).Look(k));
+    }
+  }
+}
+
+// A fold keeps the store's permissions, never its set-id bits.
+TEST_F(RegistryJournalTest, FoldKeepsTheStoresPermissionsWithoutItsSetIdBits) {
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0644, 0644}, {0600, 0600}, {04666, 0666}, {02640, 0640}, {06755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before);
+    scratch::WriteText(store_, kOrdinary);
+    ASSERT_EQ(0, chmod(store_.c_str(), c.before));
+    Process p(store_);
+    ASSERT_EQ(ERROR_SUCCESS, p.Do(Edit(RegistryEdit::kSetValue, {"Software"}, "v", "1")));
+    p.Store().Flush();
+    ASSERT_FALSE(scratch::Exists(journal_));
+    struct stat st;
+    ASSERT_EQ(0, stat(store_.c_str(), &st));
+    EXPECT_EQ(c.after, st.st_mode & 07777);
+  }
+}
+
+// What folds of killed processes left beside the store goes at the next
+// fold; files that only look alike stay.
+TEST_F(RegistryJournalTest, FoldRemovesTemporaryFilesOfKilledFolds) {
+  scratch::Folder elsewhere;
+  const std::string outside = elsewhere / "outside";
+  scratch::WriteText(outside, "outside");
+  const std::vector<std::string> stale{store_ + ".AbC123", store_ + ".000000", journal_ + ".x1Y2z3"};
+  for (const auto& path : stale) scratch::WriteText(path, "; QAV registry store\n[HKEY_LOCAL");
+  const std::vector<std::string> others{store_ + ".backup1", store_ + ".bak", store_ + ".ab-123",
+                                        store_ + "X.AbC123", store_ + ".Zz9999", folder_ / "registry.AbC123"};
+  for (const auto& path : others) scratch::WriteText(path, "keep");
+  std::filesystem::remove(store_ + ".Zz9999");
+  std::filesystem::create_symlink(outside, store_ + ".Zz9999");
+  std::filesystem::create_directory(store_ + ".Qq1111");
+
+  Process p(store_);
+  ASSERT_EQ(ERROR_SUCCESS, p.Do(Edit(RegistryEdit::kSetValue, {"Software"}, "v", "1")));
+  for (const auto& path : stale) EXPECT_TRUE(scratch::Exists(path)) << path << ": removed by an append";
+  p.Store().Flush();
+  for (const auto& path : stale) EXPECT_FALSE(scratch::Exists(path)) << path;
+  for (const auto& path : others) EXPECT_TRUE(scratch::Exists(path)) << path;
+  EXPECT_EQ("outside", scratch::ReadText(outside));
+  EXPECT_TRUE(std::filesystem::is_directory(store_ + ".Qq1111"));
 }
 
 }  // namespace

@@ -8,13 +8,75 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry_edit.h"
+#include "platform/registry_text.h"
 #include "platform/registry_tree.h"
 #include "platform/settings.h"
+#include "tests/platform_store/registry_edits.h"
 #include "tests/platform_store/scratch.h"
 
 using namespace platform;
 
 namespace {
+
+// A write is refused by what it adds to the store file, so that growth must
+// be the store file's real growth: never less, and exact but for a key
+// removed.
+TEST(RegistryTextSize, GrowthOfEachEditIsTheStoreFilesGrowth) {
+  const std::string text =
+      "[HKEY_LOCAL_MACHINE]\n@=\"root\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Velmora]\n\"text\"=\"a \\\"quoted\\\" text\"\n\"n\"=dword:0000002a\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Empty]\n"
+      "[HKEY_CLASSES_ROOT\\.html]\n@=\"htmlfile\"\n";
+  using E = RegistryEdit;
+  using scratch::Edit;
+  const std::vector<std::string> velmora{"Software", "Velmora"};
+  const std::vector<std::string> live{"Software", "Live"};  // volatile here
+  RegistryEdit otherRoot = Edit(E::kSetValue, {".html"}, "x", "abcd", REG_DWORD);
+  otherRoot.classesRoot = true;
+  const struct {
+    const char* what;
+    RegistryEdit edit;
+  } cases[] = {
+      {"a key three levels down", Edit(E::kCreateKey, {"Software", "New", "Deeper", "Deepest"})},
+      {"a key that is there", Edit(E::kCreateKey, velmora)},
+      {"a key below a volatile one", Edit(E::kCreateKey, {"Software", "Live", "Below"})},
+      {"a new binary value", Edit(E::kSetValue, velmora, "b", std::string("\x01\xff", 2))},
+      {"a new text with quotes", Edit(E::kSetValue, velmora, "q\"\\", std::string("x\"y\\\0", 5), REG_SZ)},
+      {"a text that is not plain", Edit(E::kSetValue, velmora, "t", std::string("a\nb\0", 4), REG_SZ)},
+      {"a new value of another type", Edit(E::kSetValue, velmora, "m", std::string("ab\0\0", 4), 7)},
+      {"a longer value in place", Edit(E::kSetValue, velmora, "TEXT", std::string(100, 'z'))},
+      {"a shorter value in place", Edit(E::kSetValue, velmora, "n", "zz", REG_DWORD)},
+      {"a value removed", Edit(E::kDeleteValue, velmora, "text")},
+      {"the root's only value removed", Edit(E::kDeleteValue, {}, "")},
+      {"a value of the other root", otherRoot},
+      {"a value in a key that is not there", Edit(E::kSetValue, {"Software", "None"}, "v", "v")},
+      {"a value in a volatile key", Edit(E::kSetValue, live, "v", "v")},
+      {"a value removed that is not there", Edit(E::kDeleteValue, velmora, "none")},
+      {"a key removed", Edit(E::kDeleteKey, {"Software", "Velmora", "Empty"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistryTree tree;
+    std::string error;
+    ASSERT_TRUE(ParseRegistryText(text, tree, error)) << error;
+    RegistryEdit makeLive = Edit(E::kCreateKey, live);
+    makeLive.isVolatile = true;
+    ApplyRegistryEdit(tree, makeLive);
+    const size_t before = FormattedRegistrySize(tree);
+    ASSERT_EQ(FormatRegistryText(tree).size(), before);
+    const int64_t growth = FormattedRegistryGrowth(tree, c.edit);
+    ApplyRegistryEdit(tree, c.edit);
+    const std::string after = FormatRegistryText(tree);
+    ASSERT_EQ(after.size(), FormattedRegistrySize(tree));
+    const int64_t real = static_cast<int64_t>(after.size()) - static_cast<int64_t>(before);
+    if (c.edit.kind == E::kDeleteKey) {
+      EXPECT_GE(growth, real);
+    } else {
+      EXPECT_EQ(growth, real) << after;
+    }
+  }
+}
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 // The ignore file: names as 16-bit units, each closed by a zero unit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -133,6 +134,18 @@ TEST(IgnoreFileHostile, AnythingButARegularFileIsRefusedWithoutBlockingAndLeftAl
       ASSERT_TRUE(ReadIgnoreFile(path, reread));
       EXPECT_EQ(reread, IgnoreSet{u"kept"});
     }
+  }
+}
+
+TEST_F(IgnoreFileTest, SavedFileIsOwnerOnlyWhateverTheOldOneAllowed) {
+  for (mode_t before : {0644, 04777}) {
+    SCOPED_TRACE(testing::Message() << std::oct << before);
+    Write("");
+    ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+    ASSERT_EQ(WriteIgnoreFile(path_, IgnoreSet{u"kept"}), QS_Success);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
 }
 

@@ -38,7 +38,7 @@ function(qav_pkg_config name description header_dir library_dir)
   qav_pc_dir(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(PC_RPATH "")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/matchmaker.pc.in ${library_dir}/install/${name}.pc @ONLY)
-  install(FILES ${library_dir}/install/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${library_dir}/install/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
   set(PC_PREFIX ${PROJECT_BINARY_DIR})
   set(PC_INCLUDEDIR ${header_dir})
@@ -53,10 +53,11 @@ function(qav_cmake_package package)
   set(QAV_PACKAGE ${package})
   set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/cmake/${package})
-  install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${dir})
+  install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${dir} COMPONENT development)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package_config.cmake.in
     ${out}/${package}Config.cmake INSTALL_DESTINATION ${dir})
   write_basic_package_version_file(${out}/${package}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-  install(FILES ${out}/${package}Config.cmake ${out}/${package}ConfigVersion.cmake DESTINATION ${dir})
+  install(FILES ${out}/${package}Config.cmake ${out}/${package}ConfigVersion.cmake DESTINATION ${dir}
+    COMPONENT development)
 endfunction()

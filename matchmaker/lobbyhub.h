@@ -9,7 +9,9 @@
  * (1 done, 0 failed). Only the login, the account creation and the
  * start-up queries are reported by matchmaker_ping: 0 nothing pending,
  * 1 one failed, 2 one still runs. Every request returns 0 when the library
- * is not running (before matchmaker_init or after matchmaker_exit). Log in
+ * is not running (before matchmaker_init or after matchmaker_exit); each
+ * function below says what it does with a missing (null) pointer
+ * argument. Log in
  * once start-up is done, that is once matchmaker_ping has returned 0 after
  * matchmaker_init. The library's diagnostic lines go to the debug output
  * (QAV_DEBUG_OUTPUT, see the README).
@@ -46,54 +48,70 @@ MATCHMAKER_API int matchmaker_ping(void);
 
 /* Queues a login: 1 queued, 0 not running. matchmaker_ping reports the
  * outcome (1 for a wrong password or an unreachable login server). User
- * names and passwords are cut to 19 characters. */
+ * names and passwords are cut to 19 characters; a missing one is taken as
+ * empty (still 1: the service refuses it). */
 MATCHMAKER_API int matchmaker_login(const char* user, const char* password);
 /* Queues the creation of an account, like matchmaker_login: 1 queued,
  * 0 not running; matchmaker_ping reports the outcome (1 when the service
- * refused it). Names and passwords are cut to 19 characters. */
+ * refused it). Names and passwords are cut to 19 characters; a missing one
+ * is taken as empty (still 1). */
 MATCHMAKER_API int matchmaker_create_account(const char* user, const char* password);
 
 /* Fetches both texts before it returns: 1 when both were fetched. Each
  * buffer receives at most size - 1 characters and a terminator; a buffer
- * whose text was not fetched is left alone, as is one of size 0. */
+ * whose text was not fetched is left alone, as is one of size 0. A missing
+ * buffer is left alone too: its text is still fetched and counts. */
 MATCHMAKER_API int matchmaker_motd_get(char* systemText, int systemSize, char* productText, int productSize);
 
 /* Lists the hosted games before it returns: 1 with *list and *count set
  * (release the array with matchmaker_gamelist_free), 0 with *list null.
  * The service lists a registered game without its name, the game's own
- * too. */
+ * too. 0 at once, writing nothing, when list or count is missing. */
 MATCHMAKER_API int matchmaker_gamelist_get(matchmaker_game** list, int* count);
 /* Registers before it returns: 1 registered (matchmaker_ping then renews it
- * every 10 seconds), 0 when address_text has no colon or the service
- * refused. */
+ * every 10 seconds), 0 when game is missing, address_text has no colon or
+ * the service refused. */
 MATCHMAKER_API int matchmaker_register(const matchmaker_game* game);
 
 /* Chat. Lists the chat servers before it returns: 1 with *list and *count
- * set (release with matchmaker_chatserver_list_free), 0 with both untouched. */
+ * set (release with matchmaker_chatserver_list_free), 0 with both untouched,
+ * also at once when list or count is missing. */
 MATCHMAKER_API int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count);
 /* Reads only address_text. Replaces the current chat server and returns
  * once connected, registered and the room list is read: 1, else 0 (a
- * server that refused the registration stays the current one). Chat events
- * then reach the callbacks from matchmaker_ping. */
+ * server that refused the registration stays the current one); 0 at once
+ * when server is missing. Chat events then reach the callbacks from
+ * matchmaker_ping. */
 MATCHMAKER_API int matchmaker_chatserver_join(const matchmaker_chatserver* server);
 
 /* Rooms of the current chat server, answered at once: 1 (*list null when
- * there are none), or 0 without a chat server. */
+ * there are none), or 0 without a chat server. A missing list or count is
+ * not written (still 1; without list the array is freed). Release with
+ * matchmaker_chatroom_list_free. */
 MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int* count);
-/* Reads only group_id; password may be null. Returns once joined: 1, or 0
- * on a refusal or without a chat server. */
+/* Reads only group_id; a missing password is none. Returns once joined: 1,
+ * or 0 on a refusal, without a chat server or when room is missing. */
 MATCHMAKER_API int matchmaker_chatroom_join(const matchmaker_chatroom* room, const char* password);
 /* Answered at once: 1 in a room, 0 not. */
 MATCHMAKER_API int matchmaker_chatroom_get(void);
 /* The members of the current room, answered at once: 1, or 0 with *list
- * null and *count 0 when not in a room or without a chat server. */
+ * null and *count 0 when not in a room or without a chat server. A missing
+ * list or count is not written (still 1; without list the array is freed).
+ * Release with matchmaker_chatroom_members_free. */
 MATCHMAKER_API int matchmaker_chatroom_members_get(matchmaker_member** list, int* count);
 /* Leaves the current room, then creates and joins a new one before it
- * returns: 1, or 0 on a refusal, without a name or without a chat server.
- * Names and passwords are cut to 127 characters. */
+ * returns: 1, or 0 on a refusal, when name is missing or without a chat
+ * server; a missing password is none. Names and passwords are cut to 127
+ * characters. */
 MATCHMAKER_API int matchmaker_chatroom_create(const char* name, const char* password);
 /* A line into the current room, cut to 511 characters: plain text is
- * chat, ":text" an emote, "/command ..." a command. 1 when it was sent. */
+ * chat, ":text" an emote, "/command ..." a command. 1 when it was sent, 0
+ * not (not in a room, no chat server, an empty or missing line, an unknown
+ * command or name). A byte above 0x7F is sent as the 16-bit unit 0xFF80 to
+ * 0xFFFF (widened with its sign), so it comes back to the callbacks, of
+ * this game and of other games using this library, as a blank; in names
+ * and lines from the service, a unit up to 0xFE arrives as that byte and
+ * any other as a blank. */
 MATCHMAKER_API int matchmaker_chatroom_mesg(const char* text);
 
 /* The advertisement on show: width * height * 3 bytes, 8-bit red, green

@@ -9,8 +9,8 @@
 //   qavreg list KEY                      subkeys ("name\") then values
 //
 // KEY begins with HKEY_LOCAL_MACHINE (HKLM) or HKEY_CLASSES_ROOT (HKCR);
-// NAME "" is the key's default value. Exit status: 0 done, 1 not found,
-// 2 usage, 3 any other failure.
+// NAME "" is the key's default value. Exit status: 0 done (--help too),
+// 1 not found, 2 usage, 3 any other failure.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +25,27 @@ using namespace platform;
 
 namespace {
 
-int Usage() {
+// The usage goes to standard output when asked for, with status 0, and to
+// standard error after a wrong command line, with status 2.
+int Usage(FILE* out = stderr) {
   std::fputs(
       "usage: qavreg get KEY NAME\n"
       "       qavreg set KEY NAME TEXT | --dword NUMBER | --hex[=TYPE] BYTES\n"
       "       qavreg delete KEY [NAME]\n"
-      "       qavreg list KEY\n",
-      stderr);
-  return 2;
+      "       qavreg list KEY\n"
+      "       qavreg --help\n"
+      "\n"
+      "KEY is HKEY_LOCAL_MACHINE (HKLM) or HKEY_CLASSES_ROOT (HKCR), then the\n"
+      "subkeys, each after a backslash: 'HKLM\\Software\\Velmora\\Duskhollow'.\n"
+      "NAME \"\" is the key's default value. A DWORD is decimal or 0x-hexadecimal;\n"
+      "BYTES are hexadecimal pairs separated by commas (01,ff); TYPE is a number.\n"
+      "\n"
+      "The store is the file QAV_REGISTRY names, by default\n"
+      "$XDG_CONFIG_HOME/qav/registry.reg (~/.config/qav/registry.reg); here:\n",
+      out);
+  std::fprintf(out, "  %s\n\nExit status: 0 done, 1 not found, 2 usage, 3 any other failure.\n",
+               RegistryStorePath().c_str());
+  return out == stderr ? 2 : 0;
 }
 
 const char* Describe(LONG status) {
@@ -210,6 +223,7 @@ int List(HKEY root, const std::string& path, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return Usage(stdout);
   if (argc < 3) return Usage();
   std::string command = argv[1];
   std::string what = argv[2];

@@ -63,6 +63,9 @@ TEST_F(ChatLineTest, LinesReachTheServerWithTheirFlagsAndRecipients) {
       {"/me grins", 2, u" grins", {hall_}},
       {"/w Bob hi", 4, u"hi", {static_cast<int16_t>(bob_)}},
       {std::string(600, 'x'), 0, std::u16string(511, u'x'), {hall_}},
+      // A byte above 0x7F is widened with its sign, which every reader
+      // of this library narrows back to a blank.
+      {"caf\xe9", 0, u"caf\uffe9", {hall_}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 20));

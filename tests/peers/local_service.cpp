@@ -5,6 +5,7 @@
 // animated banner for the products "Duskhollow" and "TestProduct".
 //
 //   local_service [--ready-file PATH]
+//   local_service --help
 //
 // Once every server listens it writes PATH: shell assignments of
 // SERVER_LIST, the directory-server list to give the game, QAV_WEB_HOST,
@@ -40,7 +41,7 @@ peers::DirItem Service(const std::u16string& name, const std::u16string& display
   return item;
 }
 
-void Usage() { std::fprintf(stderr, "usage: local_service [--ready-file PATH]\n"); }
+void Usage(FILE* out) { std::fprintf(out, "usage: local_service [--ready-file PATH]\n"); }
 
 }  // namespace
 
@@ -50,8 +51,11 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--ready-file" && i + 1 < argc) {
       readyFile = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }

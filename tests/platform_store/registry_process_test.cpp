@@ -141,4 +141,23 @@ TEST_F(RegistryProcessTest, QavregReportsADamagedStore) {
   EXPECT_EQ("[HKEY_LOCAL_MACHINE\\Software]\nnonsense\n", scratch::ReadText(store_));
 }
 
+// Asked for, the usage goes to standard output with the key syntax and the
+// store in use; after a wrong command line only to standard error.
+TEST_F(RegistryProcessTest, QavregHelpIsOnStandardOutput) {
+  for (const char* ask : {"--help", "-h"}) {
+    auto got = Qavreg({ask});
+    EXPECT_EQ(0, got.status) << ask;
+    for (const std::string& part : {std::string("usage: qavreg get KEY NAME"), std::string("HKLM"),
+                                    std::string("HKEY_CLASSES_ROOT"), std::string("QAV_REGISTRY"), store_}) {
+      EXPECT_NE(std::string::npos, got.output.find(part)) << ask << " lacks " << part << " in:\n" << got.output;
+    }
+  }
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--bogus"}, {}, {"--help", "HKLM\\Software"}, {"get", "HKLM\\Software"}}) {
+    auto got = Qavreg(wrong);
+    EXPECT_EQ(2, got.status) << testing::PrintToString(wrong);
+    EXPECT_EQ("", got.output) << testing::PrintToString(wrong);
+  }
+}
+
 }  // namespace

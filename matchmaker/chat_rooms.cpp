@@ -58,8 +58,7 @@ SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const 
 }
 
 void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) {
-  mm_state& state = mm_state_get();
-  state.currentRoom.store(static_cast<uint16_t>(op.groupId));
+  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
 }
 
 void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) {

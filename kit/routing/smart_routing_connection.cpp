@@ -130,7 +130,8 @@ void SmartRoutingConnection::UpdateCreatedGroup(RoutingOp* op, KitStatus status)
       break;
     case kRoutingGetGroupList:
       // A list taken after the create that no longer has the group.
-      if (status == QS_Success && groups_.count(static_cast<uint16_t>(createdGroup_)) == 0) {
+      if (status == QS_Success && createdGroup_ != kNoCreatedGroup &&
+          groups_.count(static_cast<uint16_t>(createdGroup_)) == 0) {
         createdGroup_ = kNoCreatedGroup;
       }
       break;

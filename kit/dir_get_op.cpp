@@ -5,6 +5,41 @@
 #include "kit/write_buffer.h"
 
 namespace QAVAPI {
+namespace {
+
+// Passes entities on while the listing has room for them and their data
+// objects, and nothing once it has run out.
+class LimitedSink : public DirListingSink {
+ public:
+  LimitedSink(DirListingSink& sink, uint32_t& room) : sink_(sink), room_(room) {}
+
+  void Expect(uint32_t flags, uint16_t count) override {
+    if (full_ || count > room_) {
+      full_ = true;
+      return;
+    }
+    room_ -= count;
+    sink_.Expect(flags, count);
+  }
+
+  void Add(const DirEntityView& entity) override {
+    if (full_ || entity.dataObjectCount > room_) {
+      full_ = true;
+      return;
+    }
+    room_ -= entity.dataObjectCount;
+    sink_.Add(entity);
+  }
+
+  bool Full() const { return full_; }
+
+ private:
+  DirListingSink& sink_;
+  uint32_t& room_;
+  bool full_ = false;
+};
+
+}  // namespace
 
 GetDirOp::GetDirOp(ServerContext* context) : ServerRequestOp(context) {}
 
@@ -27,9 +62,24 @@ KitStatus GetDirOp::GetRequest() {
 }
 
 KitStatus GetDirOp::CheckResponse() {
+  DirEntityListSink sink(entities_);
+  return TakeReply(sink);
+}
+
+void GetDirOp::Reset() {
+  entities_.clear();
+  entriesLeft_ = kMaxListingEntries;
+  listingBytes_ = 0;
+}
+
+KitStatus GetDirOp::TakeReply(DirListingSink& sink) {
   SmartPtr<ByteBuffer> reply = Reply();
   if (!reply) return QS_ServerReq_TryNextServer;
-  return ParseListing(*reply, entities_);
+  listingBytes_ += reply->length();
+  if (listingBytes_ > kMaxListingBytes) return QS_GetDir_ListingTooLarge;
+  LimitedSink limited(sink, entriesLeft_);
+  KitStatus status = ParseDirListing(*reply, limited);
+  return limited.Full() ? QS_GetDir_ListingTooLarge : status;
 }
 
 KitStatus GetDirOp::ParseListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities) {

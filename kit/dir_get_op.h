@@ -1,6 +1,8 @@
 // Lists a directory of the directory service (query 103). The listing may
 // come in several replies; all of them gather in the entity list, which
-// starts afresh on every server tried.
+// starts afresh on every server tried. A listing beyond kMaxListingEntries
+// entries (its entities and their data objects) or kMaxListingBytes bytes
+// of replies fails with QS_GetDir_ListingTooLarge.
 #pragma once
 #include <cstdint>
 #include <list>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "kit/dir_entity.h"
+#include "kit/dir_entity_view.h"
 #include "kit/server_request_op.h"
 
 namespace QAVAPI {
@@ -17,6 +20,10 @@ class GetDirOp : public ServerRequestOp {
   // Directories and services with type bytes, display names, data
   // objects, directory names, service names and addresses.
   static constexpr uint32_t kDefaultFlags = 0x6020837;
+  // Far beyond any real directory, and what a listing holds in memory
+  // stays within a few hundred MB whatever the server sends.
+  static constexpr uint32_t kMaxListingEntries = 200000;
+  static constexpr uint64_t kMaxListingBytes = 64u << 20;
 
   explicit GetDirOp(ServerContext* context);
 
@@ -33,15 +40,22 @@ class GetDirOp : public ServerRequestOp {
 
   KitStatus GetRequest() override;
   KitStatus CheckResponse() override;
-  void Reset() override { entities_.clear(); }
+  void Reset() override;
 
   static KitStatus ParseListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities);
+
+ protected:
+  // Hands the reply's entities to sink while the listing keeps within its
+  // limits.
+  KitStatus TakeReply(DirListingSink& sink);
 
  private:
   uint32_t flags_ = kDefaultFlags;
   std::u16string path_;
   std::set<std::string> dataTypes_;
   std::list<SmartPtr<DirEntity>> entities_;
+  uint32_t entriesLeft_ = kMaxListingEntries;
+  uint64_t listingBytes_ = 0;
 };
 
 }  // namespace QAVAPI

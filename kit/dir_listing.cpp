@@ -110,40 +110,6 @@ void ReadEntity(ReadBuffer& in, uint32_t flags, uint32_t& emptyItems, DirEntityV
   if (flags & dir::kDataObjects) ReadDataObjects(in, flags, entity, emptyItems);
 }
 
-// Builds a DirEntity per entity; the data objects are read again from the
-// bytes the walk has already checked.
-class EntityListSink : public DirListingSink {
- public:
-  explicit EntityListSink(std::list<SmartPtr<DirEntity>>& entities) : entities_(entities) {}
-
-  void Expect(uint32_t flags, uint16_t) override { flags_ = flags; }
-
-  void Add(const DirEntityView& view) override {
-    SmartPtr<DirEntity> entity = new DirEntity;
-    entity->type = view.type;
-    entity->path = view.path.ToString();
-    entity->name = view.name.ToString();
-    entity->displayName = view.displayName.ToString();
-    entity->long100 = view.long100;
-    entity->long40 = view.long40;
-    entity->long80 = view.long80;
-    entity->long2000 = view.long2000;
-    entity->visible = view.visible;
-    if (view.hasNetAddress) entity->netAddress = new ByteBuffer(view.netAddress, view.netAddressLength);
-    ReadBuffer objects(view.dataObjects, view.dataObjectsLength);
-    for (uint16_t i = 0; i < view.dataObjectCount; ++i) {
-      DirDataObject object;
-      ReadDataObject(objects, flags_, &object);
-      entity->dataObjects.push_back(std::move(object));
-    }
-    entities_.push_back(entity);
-  }
-
- private:
-  uint32_t flags_ = 0;
-  std::list<SmartPtr<DirEntity>>& entities_;
-};
-
 }  // namespace
 
 KitStatus ParseDirListing(const ByteBuffer& reply, DirListingSink& sink) {
@@ -165,8 +131,29 @@ KitStatus ParseDirListing(const ByteBuffer& reply, DirListingSink& sink) {
   return more ? QS_ServerReq_Recv : QS_Success;
 }
 
+void DirEntityListSink::Add(const DirEntityView& view) {
+  SmartPtr<DirEntity> entity = new DirEntity;
+  entity->type = view.type;
+  entity->path = view.path.ToString();
+  entity->name = view.name.ToString();
+  entity->displayName = view.displayName.ToString();
+  entity->long100 = view.long100;
+  entity->long40 = view.long40;
+  entity->long80 = view.long80;
+  entity->long2000 = view.long2000;
+  entity->visible = view.visible;
+  if (view.hasNetAddress) entity->netAddress = new ByteBuffer(view.netAddress, view.netAddressLength);
+  ReadBuffer objects(view.dataObjects, view.dataObjectsLength);
+  for (uint16_t i = 0; i < view.dataObjectCount; ++i) {
+    DirDataObject object;
+    ReadDataObject(objects, flags_, &object);
+    entity->dataObjects.push_back(std::move(object));
+  }
+  entities_.push_back(entity);
+}
+
 KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities) {
-  EntityListSink sink(entities);
+  DirEntityListSink sink(entities);
   return ParseDirListing(reply, sink);
 }
 

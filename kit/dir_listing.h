@@ -20,4 +20,18 @@ KitStatus ParseDirListing(const ByteBuffer& reply, DirListingSink& sink);
 // The same, appending a DirEntity per entity.
 KitStatus ParseDirListing(const ByteBuffer& reply, std::list<SmartPtr<DirEntity>>& entities);
 
+// Builds a DirEntity per entity; the data objects are read again from the
+// bytes the walk has already checked.
+class DirEntityListSink : public DirListingSink {
+ public:
+  explicit DirEntityListSink(std::list<SmartPtr<DirEntity>>& entities) : entities_(entities) {}
+
+  void Expect(uint32_t flags, uint16_t) override { flags_ = flags; }
+  void Add(const DirEntityView& view) override;
+
+ private:
+  uint32_t flags_ = 0;
+  std::list<SmartPtr<DirEntity>>& entities_;
+};
+
 }  // namespace QAVAPI

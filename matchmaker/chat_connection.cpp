@@ -54,7 +54,6 @@ mm_chat_ptr mm_chat_connection_or_say() {
 
 void mm_close_chatserver() {
   mm_state& state = mm_state_get();
-  state.roomCreatedOnChat = false;
   mm_chat_ptr connection = state.chat;
   if (!connection) return;
   // Forgotten first, so the pump thread's completions see it gone before

@@ -24,16 +24,6 @@ std::u16string Wide(const char* text, int limit) {
   return wide;
 }
 
-// Whether the connection's records list this client in room: a room kept
-// from an earlier chat server is another one here, which it never joined.
-bool ListedIn(SmartRoutingConnection& connection, int16_t room) {
-  QAVAPI::ScopedLock guard(connection.ConnectionLock());
-  if (!connection.IsRegistered()) return false;
-  const QAVAPI::RoutingGroupMap& groups = connection.Groups();
-  auto group = groups.find(static_cast<uint16_t>(room));
-  return group != groups.end() && group->second->members.count(connection.GetOwnId()) != 0;
-}
-
 }  // namespace
 
 SmartPtr<QAVAPI::RoutingJoinGroupOp> mm_new_join_op(SmartRoutingConnection* connection, const matchmaker_chatroom& room,
@@ -68,15 +58,11 @@ SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const 
 }
 
 void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) {
-  mm_state& state = mm_state_get();
-  state.currentRoom.store(static_cast<uint16_t>(op.groupId));
-  state.roomCreatedOnChat = false;
+  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
 }
 
 void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) {
-  mm_state& state = mm_state_get();
-  state.currentRoom.store(static_cast<uint16_t>(op.groupId));
-  state.roomCreatedOnChat = op.GetConnection() == state.chat.get();
+  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
 }
 
 void mm_leave_room() {
@@ -95,12 +81,9 @@ extern "C" int matchmaker_chatroom_mesg(const char* text) {
   mm_chat_ptr connection = mm_chat_connection();
   if (!connection) return 0;
   // Lines go only to a room that the connection's records list this client
-  // in; a room just created here counts until they have caught up.
-  if (ListedIn(*connection, static_cast<int16_t>(room))) {
-    state.roomCreatedOnChat = false;
-  } else if (!state.roomCreatedOnChat) {
-    return 0;
-  }
+  // in, or one it has just created there: a room kept from an earlier chat
+  // server is another one here, which it never joined.
+  if (!connection->MayChatIn(static_cast<int16_t>(room))) return 0;
   // To the current room rather than the connection's default group: that
   // is the room joined last, and a room created since would not get the
   // lines typed in it.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/dir_listing.h"
 #include "matchmaker/game_entry.h"
 #include "matchmaker/text_conversion.h"
 
@@ -19,13 +18,10 @@ constexpr size_t kGameNameChars = sizeof matchmaker_game::name - 1;
 
 }  // namespace
 
-KitStatus GameListOp::CheckResponse() {
-  QAVAPI::SmartPtr<QAVAPI::ByteBuffer> reply = Reply();
-  if (!reply) return QAVAPI::QS_ServerReq_TryNextServer;
-  return QAVAPI::ParseDirListing(*reply, *this);
-}
+KitStatus GameListOp::CheckResponse() { return TakeReply(*this); }
 
 void GameListOp::Reset() {
+  GetDirOp::Reset();
   rows_.clear();
   names_.clear();
   entities_ = 0;

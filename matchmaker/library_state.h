@@ -34,10 +34,6 @@ struct mm_state {
 
   // Group id of the room joined or created last, -1 for none.
   std::atomic<int> currentRoom{-1};
-  // The current room was created through the current chat connection,
-  // whose records list this client there only once they have read the
-  // server's push of its entry, a moment after the create's reply.
-  bool roomCreatedOnChat = false;
 
   // The chat connection. The pointer is the game's thread's alone; the
   // pump thread only compares connections with its identity and marks it

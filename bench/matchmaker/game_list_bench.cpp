@@ -5,13 +5,11 @@
 // directory runs in a child process, so its own heap stays out of the count.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,58 +18,11 @@
 #include <vector>
 
 #include "bench/auth/ratio_reporter.h"
+#include "bench/matchmaker/heap_peak.h"
 #include "bench/matchmaker/loopback_ads.h"
 #include "bench/matchmaker/settle.h"
 #include "matchmaker/matchmaker.h"
 #include "tests/peers/dir_server.h"
-
-// Every allocation of this process is counted through the C library's own
-// entry points, so the peak covers operator new and the records' calloc.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-
-void Count(long long delta) {
-  long long now = liveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = peakBytes.load(std::memory_order_relaxed);
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-long long Usable(void* block) { return block ? static_cast<long long>(malloc_usable_size(block)) : 0; }
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-  void* block = __libc_malloc(size);
-  Count(Usable(block));
-  return block;
-}
-void* calloc(size_t count, size_t size) {
-  void* block = __libc_calloc(count, size);
-  Count(Usable(block));
-  return block;
-}
-void* realloc(void* block, size_t size) {
-  long long before = Usable(block);
-  void* moved = __libc_realloc(block, size);
-  if (moved || size == 0) Count(Usable(moved) - before);
-  return moved;
-}
-void free(void* block) {
-  Count(-Usable(block));
-  __libc_free(block);
-}
-}
 
 namespace {
 
@@ -177,10 +128,9 @@ void BM_GameList(benchmark::State& state) {
     }
   }
   // Peak heap of one more list, above what the process held before it.
-  long long before = liveBytes.load();
-  peakBytes.store(before);
+  long long before = heappeak::Restart();
   ListGames();
-  state.counters["peak_bytes_per_game"] = static_cast<double>(peakBytes.load() - before) / kGames;
+  state.counters["peak_bytes_per_game"] = static_cast<double>(heappeak::peakBytes.load() - before) / kGames;
   state.counters["per_game"] =
       benchmark::Counter(kGames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -51,6 +51,7 @@ void SmartRoutingConnection::Close() {
     ScopedLock guard(Lock());
     ownId_ = 0;
     own_ = nullptr;
+    createdGroup_ = kNoCreatedGroup;
   }
   RoutingConnection::Close();
 }
@@ -90,6 +91,54 @@ int16_t SmartRoutingConnection::GetDefaultGroup() {
 bool SmartRoutingConnection::IsRegistered() {
   ScopedLock guard(Lock());
   return own_ != nullptr;
+}
+
+bool SmartRoutingConnection::ListsOwn(int16_t groupId) const {
+  auto group = groups_.find(static_cast<uint16_t>(groupId));
+  return group != groups_.end() && group->second->members.count(ownId_) != 0;
+}
+
+bool SmartRoutingConnection::MayChatIn(int16_t groupId) {
+  ScopedLock guard(Lock());
+  if (!own_) return false;
+  return ListsOwn(groupId) || createdGroup_ == static_cast<uint16_t>(groupId);
+}
+
+void SmartRoutingConnection::UpdateCreatedGroup(RoutingOp* op, KitStatus status) {
+  switch (op->GetType()) {
+    case kRoutingCreateGroup: {
+      auto* create = static_cast<RoutingCreateGroupOp*>(op);
+      if (status == QS_Success && create->join) createdGroup_ = static_cast<uint16_t>(create->groupId);
+      break;
+    }
+    case kRoutingLeaveGroup:
+      if (static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId) == createdGroup_) {
+        createdGroup_ = kNoCreatedGroup;
+      }
+      break;
+    case kRoutingClientLeftGroup: {
+      auto* msg = static_cast<RoutingClientLeftGroupOp*>(op);
+      if (static_cast<uint16_t>(msg->groupId) == createdGroup_ && static_cast<uint16_t>(msg->clientId) == ownId_) {
+        createdGroup_ = kNoCreatedGroup;
+      }
+      break;
+    }
+    case kRoutingGroupDeleted:
+      if (static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId) == createdGroup_) {
+        createdGroup_ = kNoCreatedGroup;
+      }
+      break;
+    case kRoutingGetGroupList:
+      // A list taken after the create that no longer has the group.
+      if (status == QS_Success && createdGroup_ != kNoCreatedGroup &&
+          groups_.count(static_cast<uint16_t>(createdGroup_)) == 0) {
+        createdGroup_ = kNoCreatedGroup;
+      }
+      break;
+    default:
+      break;
+  }
+  if (createdGroup_ != kNoCreatedGroup && ListsOwn(static_cast<int16_t>(createdGroup_))) createdGroup_ = kNoCreatedGroup;
 }
 
 SmartPtr<SmartRoutingClientInfo> SmartRoutingConnection::ClientRecord(uint16_t clientId) {
@@ -208,6 +257,7 @@ void SmartRoutingConnection::OnRegistered(RoutingOp* op) {
   ReadIgnoreFile(ignorePath_, ignored_);
   ownId_ = reg->clientId;
   ownFlags_ = reg->ownFlags;
+  createdGroup_ = kNoCreatedGroup;
   groups_.clear();
   clients_.clear();
   for (auto& entry : reg->clients) clients_[entry.first] = AsSmart(entry.second.get());
@@ -394,6 +444,7 @@ void SmartRoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
     default:
       break;
   }
+  UpdateCreatedGroup(op, status);
 }
 
 }  // namespace QAVAPI

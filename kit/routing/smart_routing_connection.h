@@ -51,6 +51,10 @@ class SmartRoutingConnection : public RoutingConnection {
   uint32_t GetOwnFlags();
   int16_t GetDefaultGroup();
   bool IsRegistered();
+  // Whether lines may go to group: the records list this client in it, or
+  // this client created and joined it and they have not listed it there
+  // yet (the server's push of the entry comes a moment after the reply).
+  bool MayChatIn(int16_t groupId);
 
   // Chat input: a line to group (-1: the default group). True when a
   // request was sent or the ignore list changed.
@@ -83,6 +87,10 @@ class SmartRoutingConnection : public RoutingConnection {
   void DropMember(RoutingMemberInfo* member);
   void MergeGroups(RoutingGetGroupListOp* op);
   bool IgnoreCheck(RoutingOp* op, uint16_t clientId);
+  bool ListsOwn(int16_t groupId) const;
+  // Ends the allowance of a created group once the records list this
+  // client there or it has been taken out.
+  void UpdateCreatedGroup(RoutingOp* op, KitStatus status);
   void OnRegistered(RoutingOp* op);
   bool SendCommand(int number, const std::u16string& line, size_t position, int16_t groupId);
   // Without an own record (not registered) sets last error 5; under the lock.
@@ -95,6 +103,10 @@ class SmartRoutingConnection : public RoutingConnection {
   SmartPtr<SmartRoutingClientInfo> own_;
   uint16_t ownId_ = 0;
   uint32_t ownFlags_ = 0;
+  // The group this client created and joined, until the records list it
+  // there or it leaves; kNoCreatedGroup for none.
+  static constexpr int kNoCreatedGroup = -1;
+  int createdGroup_ = kNoCreatedGroup;
 
   std::map<std::u16string, int> commands_;
   int nameThreshold_ = kUniquePrefix;

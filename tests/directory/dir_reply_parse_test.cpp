@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kit/dir_add_entity_op.h"
 #include "kit/dir_get_op.h"
 #include "kit/dir_renew_entity_op.h"
@@ -194,6 +197,80 @@ TEST(ListingParseTest, OpAccumulatesRepliesUntilReset) {
   EXPECT_EQ(op->GetEntities().size(), 2u) << "a failing reply keeps the entities read before";
   op->Reset();
   EXPECT_TRUE(op->GetEntities().empty());
+}
+
+// Replies of count services of one type byte each, in replies of at most
+// 50,000; the last one ends the listing when last is set.
+std::vector<SmartPtr<ByteBuffer>> MinimalServices(uint32_t count, bool last) {
+  std::vector<SmartPtr<ByteBuffer>> replies;
+  do {
+    uint16_t part = static_cast<uint16_t>(std::min<uint32_t>(count, 50000));
+    count -= part;
+    WireWriter out = ListingHeader(0, last && count == 0 ? 0x80 : 0x00, 0x12, part);
+    out.Raw(Bytes(part, 'S'));
+    replies.push_back(dirtest::ToBuffer(out.Data()));
+  } while (count > 0);
+  return replies;
+}
+
+KitStatus Feed(GetDirOp& op, const std::vector<SmartPtr<ByteBuffer>>& replies) {
+  KitStatus status = QS_ServerReq_Recv;
+  for (const SmartPtr<ByteBuffer>& reply : replies) {
+    op.SetReply(reply);
+    status = op.CheckResponse();
+    if (status != QS_ServerReq_Recv) break;
+  }
+  return status;
+}
+
+// An entity with objects data objects (of no bytes), ending the listing.
+SmartPtr<ByteBuffer> EntityWithObjects(uint16_t objects) {
+  WireWriter out = ListingHeader(0, 0x80, 0x12 | 0x800, 1);
+  out.U8('S').U16(objects);
+  return dirtest::ToBuffer(out.Data());
+}
+
+// Replies of no entity that carry size bytes in all, the listing going on.
+std::vector<SmartPtr<ByteBuffer>> Padding(uint64_t size) {
+  WireWriter out = ListingHeader(0, 0x00, 0x12, 0);
+  out.Raw(Bytes(250000 - out.Data().size(), 0));
+  SmartPtr<ByteBuffer> reply = dirtest::ToBuffer(out.Data());
+  return std::vector<SmartPtr<ByteBuffer>>(static_cast<size_t>(size / reply->length() + 1), reply);
+}
+
+TEST(ListingParseTest, AListingBeyondItsLimitsFailsWithItsOwnStatus) {
+  const uint32_t most = GetDirOp::kMaxListingEntries;
+  auto join = [](std::vector<SmartPtr<ByteBuffer>> a, const std::vector<SmartPtr<ByteBuffer>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SmartPtr<ByteBuffer>> replies;
+    KitStatus expected;
+  };
+  const Case cases[] = {
+      {"as many entities as a listing holds", MinimalServices(most, true), QS_Success},
+      {"one entity more", MinimalServices(most + 1, true), QS_GetDir_ListingTooLarge},
+      {"data objects count too", join(MinimalServices(most - 10, false), {EntityWithObjects(9)}), QS_Success},
+      {"one data object more", join(MinimalServices(most - 10, false), {EntityWithObjects(10)}),
+       QS_GetDir_ListingTooLarge},
+      {"replies beyond the byte limit", Padding(GetDirOp::kMaxListingBytes), QS_GetDir_ListingTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmartPtr<GetDirOp> op = new GetDirOp(nullptr);
+    EXPECT_EQ(Feed(*op, c.replies), c.expected);
+    EXPECT_LE(op->GetEntities().size(), most);
+  }
+}
+
+TEST(ListingParseTest, AListingFromTheNextServerHasTheWholeLimitAgain) {
+  SmartPtr<GetDirOp> op = new GetDirOp(nullptr);
+  ASSERT_EQ(Feed(*op, MinimalServices(GetDirOp::kMaxListingEntries, false)), QS_ServerReq_Recv);
+  op->Reset();
+  EXPECT_EQ(Feed(*op, MinimalServices(GetDirOp::kMaxListingEntries, true)), QS_Success);
+  EXPECT_EQ(op->GetEntities().size(), GetDirOp::kMaxListingEntries);
 }
 
 struct StatusCase {

@@ -37,13 +37,13 @@ TEST(StatusToString, NamesFromEveryBlock) {
 }
 
 TEST(StatusToString, UnknownCodesAreDecimalTextInOneBuffer) {
-  for (KitStatus code : {-2023, 10000, 100087, 10005, -2025, -1501}) {
+  for (KitStatus code : {-2023, 10000, 100500, 10005, -2025, -1501}) {
     EXPECT_EQ(std::string(StatusToString(code)), std::to_string(code));
   }
   const char* first = StatusToString(-2023);
-  const char* second = StatusToString(100087);
+  const char* second = StatusToString(100500);
   EXPECT_EQ(first, second);
-  EXPECT_STREQ(first, "100087");
+  EXPECT_STREQ(first, "100500");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,41 @@ TEST_F(ChatRoomTest, CreateLeavesTheRoomThenMakesTheNewOneCurrent) {
   EXPECT_EQ(u"in the new room", sent[0].text);
   ASSERT_TRUE(chat_->WaitUntil([&] { return !chat_->Heard(ann).empty(); }));
   EXPECT_EQ(u"in the new room", chat_->Heard(ann).back().text);
+}
+
+// A new room takes lines before the server lists the player in it; once
+// listed and then taken out, the player is in no room there.
+TEST_F(ChatRoomTest, ALineAfterTheCreatorIsTakenOutOfItsNewRoomIsRefused) {
+  struct Case {
+    const char* removal;
+    std::function<void(peers::ChatServer&, int16_t room, uint16_t self)> remove;
+  };
+  const Case cases[] = {
+      {"taken out of the room", [](peers::ChatServer& s, int16_t room, uint16_t self) { s.PlayerLeave(self, room); }},
+      {"room deleted", [](peers::ChatServer& s, int16_t room, uint16_t) { s.RemoveGroup(room); }},
+  };
+  int16_t hall = chat_->AddGroup(u"Hall");
+  uint16_t ann = chat_->AddPlayer(u"Ann");
+  StartAndLogIn();
+  JoinChatServer();
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removal);
+    chat_->ClearReceived();
+    std::string name = "Den " + std::to_string(++serial);
+    ASSERT_EQ(1, matchmaker_chatroom_create(name.c_str(), nullptr));
+    ASSERT_EQ(0, Settle());
+    int16_t room = static_cast<int16_t>(CurrentRoom());
+    ASSERT_TRUE(chat_->WaitForMember(room, OwnId(), true));
+    EventsBefore(ann);
+    c.remove(*chat_, room, OwnId());
+    EventsBefore(ann);
+    EXPECT_EQ(0, matchmaker_chatroom_mesg("after the removal"));
+    // A join after it: once the server has it, any line would be in too.
+    JoinRoom(hall);
+    ASSERT_TRUE(chat_->WaitForMember(hall, OwnId(), true));
+    EXPECT_EQ(0u, chat_->ReceivedCount(peers::chat::kSendChat));
+  }
 }
 
 TEST_F(ChatRoomTest, CreateChecksItsArguments) {

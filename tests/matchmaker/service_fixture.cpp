@@ -68,6 +68,13 @@ void ServiceTest::StartAndSettle() {
   lines_.Take();
 }
 
+void ServiceTest::AddBareServices(const std::u16string& directory, int count) {
+  peers::DirItem service;
+  service.name = u"s";
+  for (int i = 0; i < count; ++i) dir_->AddService(directory, service);
+  dir_->SetEntitiesPerReply(5000);
+}
+
 std::vector<peers::DirRequest> ServiceTest::DirRequests(uint16_t type) {
   std::vector<peers::DirRequest> found;
   for (const peers::DirRequest& request : dir_->Requests()) {

@@ -38,6 +38,9 @@ class ServiceTest : public ::testing::Test {
   std::string DirAddress() const { return dir_->Address(); }
   // Directory requests seen so far of one message type.
   std::vector<peers::DirRequest> DirRequests(uint16_t type);
+  // Adds count services of a name alone to directory, listed in replies of
+  // a size the kit takes.
+  void AddBareServices(const std::u16string& directory, int count);
 
   std::unique_ptr<peers::DirServer> dir_;
   DebugLines lines_;

@@ -2,6 +2,8 @@
 // from every finished operation, before that operation's completion runs.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kit/routing/routing_group_ops.h"
 #include "kit/routing/routing_pushed_ops.h"
 #include "kit/routing/routing_register_op.h"
@@ -257,6 +259,59 @@ TEST_F(BookkeepingTest, SetClientFlagsChangesOwnFlagsUnderTheMask) {
   connection_->AddPendingOp(op);
   Deliver(connection_, Msg(66).S16(0));
   EXPECT_EQ(connection_->GetOwnFlags(), 0x0Du);
+}
+
+// A group this client created takes its lines before the records list the
+// client there (the server's push of the entry comes after the reply), and
+// no longer once they have listed it or it has been taken out.
+TEST_F(BookkeepingTest, ACreatedGroupTakesLinesUntilListedOrLeft) {
+  auto create = [this](uint8_t join) {
+    SmartPtr<RoutingCreateGroupOp> op = new RoutingCreateGroupOp(connection_);
+    op->join = join;
+    connection_->AddPendingOp(op);
+    Deliver(connection_, Msg(12).S16(0).S16(7).WStr2(u"den"));
+    if (join) Deliver(connection_, Msg(41).S16(0).S16(7).WStr2(u"den"));
+    ASSERT_EQ(op->GetStatus(), QS_Success);
+  };
+  auto leave = [this] {
+    SmartPtr<RoutingLeaveGroupOp> op = new RoutingLeaveGroupOp(connection_);
+    op->groupId = 7;
+    connection_->AddPendingOp(op);
+    Deliver(connection_, Msg(66).S16(0));
+  };
+  struct Case {
+    const char* what;
+    uint8_t join;
+    std::function<void()> then;
+    bool mayChat;
+  };
+  const Case cases[] = {
+      {"created, not listed yet", 1, [] {}, true},
+      {"created without joining", 0, [] {}, false},
+      {"listed, then taken out", 1, [&] { Joins(7, 3, u"me"); Leaves(7, 3); }, false},
+      {"taken out before it was listed", 1, [&] { Leaves(7, 3); }, false},
+      {"group deleted", 1, [&] { Deliver(connection_, Msg(33).S16(7)); }, false},
+      {"left by this client", 1, leave, false},
+      {"a later group list without it", 1, [&] { GroupList(0, {{1, {3}}}); }, false},
+      {"connection closed", 1, [&] { connection_->Close(); }, false},
+      {"registered again", 1, [&] { Register(false); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new SmartRoutingConnection();
+    connection_->SetIgnoreFilePath("");
+    Register(false);
+    Room(7);
+    create(c.join);
+    c.then();
+    EXPECT_EQ(connection_->MayChatIn(7), c.mayChat);
+    EXPECT_FALSE(connection_->MayChatIn(8));
+    // Listed again, whatever happened before: the records decide.
+    Room(7);
+    Joins(7, 3, u"me");
+    EXPECT_EQ(connection_->MayChatIn(7), connection_->IsRegistered());
+  }
 }
 
 TEST_F(BookkeepingTest, CloseForgetsTheOwnRecordButKeepsTheMaps) {

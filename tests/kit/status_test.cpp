@@ -19,6 +19,7 @@ TEST(StatusToString, NamesFromEveryBlock) {
       {100000, "QS_Pending"},
       {100049, "QS_ServerReq_FailedAllServers"},
       {100086, "QS_RoutingOp_NeedMoreReplies"},
+      {100087, "QS_HTTP_HeadTooLong"},
       {-1, "QS_CommServ_Failure"},
       {-19, "QS_CommServ_ExpiredPeerCertificate"},
       {-1199, "QS_DirServ_FailureStart"},
@@ -37,13 +38,13 @@ TEST(StatusToString, NamesFromEveryBlock) {
 }
 
 TEST(StatusToString, UnknownCodesAreDecimalTextInOneBuffer) {
-  for (KitStatus code : {-2023, 10000, 100087, 10005, -2025, -1501}) {
+  for (KitStatus code : {-2023, 10000, 100999, 10005, -2025, -1501}) {
     EXPECT_EQ(std::string(StatusToString(code)), std::to_string(code));
   }
   const char* first = StatusToString(-2023);
-  const char* second = StatusToString(100087);
+  const char* second = StatusToString(100999);
   EXPECT_EQ(first, second);
-  EXPECT_STREQ(first, "100087");
+  EXPECT_STREQ(first, "100999");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "kit/kit_core.h"
@@ -71,6 +72,42 @@ TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
   platform::ResetTickOffset();  // lets a pump that ignores the stop end too
   stopper.Join();
   EXPECT_TRUE(ended) << "the stop waited for the pump's slice";
+}
+
+// Starts a new operation from every successful delivery, as a download
+// starts the receive of the next line of a peer that never stops sending:
+// the queue is never empty. A killed delivery ends it.
+struct Rerunner : Completion {
+  std::atomic<bool> giveUp{false};
+  std::atomic<int> runs{0};
+  platform::Event running{true, false};
+  void Complete(SmartPtr<AsyncOp> op) override {
+    if (op->GetStatus() != QS_Success || giveUp) return;
+    if (++runs == 2) running.Set();
+    SmartPtr<AsyncOp> next = new FinishingOp();
+    next->SetCompletion(this);
+    next->RunAsync();
+  }
+};
+
+TEST(Shutdown, StopEndsAPumpThatAlwaysHasWork) {
+  auto core = std::make_unique<KitCore>(true, true, false);
+  SmartPtr<FinishingOp> op = new FinishingOp();
+  SmartPtr<Rerunner> rerunner = new Rerunner();
+  op->SetCompletion(rerunner);
+  op->RunAsync();
+  ASSERT_TRUE(rerunner->running.Wait(60000));
+
+  platform::Event stopped(true, false);
+  platform::Thread stopper;
+  ASSERT_TRUE(stopper.Start([&] {
+    core.reset();
+    stopped.Set();
+  }));
+  bool ended = stopped.Wait(10000);
+  rerunner->giveUp = true;  // lets a pump that ignores the stop end too
+  stopper.Join();
+  EXPECT_TRUE(ended) << "the stop waited for the queue to run empty";
 }
 
 TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adclient/ad_config.h"
@@ -100,8 +101,16 @@ class Service {
         });
       case kAfterStartUp:
         return web_.WaitForRequests(requests + 1, 30000);
-      default:
-        return WaitUntil([&] { return web_.StreamedBytes() > streamed; });
+      default: {
+        // Without a pause, so the exit comes right as the stream begins: the
+        // temporary file it has filled by then is not yet worth timing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (web_.StreamedBytes() == streamed) {
+          if (std::chrono::steady_clock::now() > deadline) return false;
+          std::this_thread::yield();
+        }
+        return true;
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "kit/kit_core.h"
@@ -51,6 +52,23 @@ TEST(Shutdown, DeliversEverythingWithKilledOnTheStoppingThread) {
   EXPECT_EQ(spawner->spawnedDone->ThreadId(), self);
 }
 
+// Destroys core on a thread of its own: true when that ended within ms.
+// Then release lets a pump that ignores the stop end too.
+bool StoppedWithin(std::unique_ptr<KitCore>& core, uint32_t ms, const std::function<void()>& release) {
+  platform::Event stopped(true, false);
+  platform::Thread stopper;
+  if (!stopper.Start([&] {
+        core.reset();
+        stopped.Set();
+      })) {
+    return false;
+  }
+  const bool ended = stopped.Wait(ms);
+  release();
+  stopper.Join();
+  return ended;
+}
+
 // The tick stands still, so the pump's slice would never run out: only a
 // stop that wakes the pump, which then looks at its flag, ends it.
 TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
@@ -61,17 +79,8 @@ TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
   op->SetCompletion(done);
   op->RunAsync();
   ASSERT_TRUE(done->WaitDelivered(60000));  // the pump is inside its slice now
-
-  platform::Event stopped(true, false);
-  platform::Thread stopper;
-  ASSERT_TRUE(stopper.Start([&] {
-    core.reset();
-    stopped.Set();
-  }));
-  bool ended = stopped.Wait(60000);
-  platform::ResetTickOffset();  // lets a pump that ignores the stop end too
-  stopper.Join();
-  EXPECT_TRUE(ended) << "the stop waited for the pump's slice";
+  EXPECT_TRUE(StoppedWithin(core, 60000, [] { platform::ResetTickOffset(); }))
+      << "the stop waited for the pump's slice";
 }
 
 // Starts a new operation from every successful delivery, as a download
@@ -97,17 +106,8 @@ TEST(Shutdown, StopEndsAPumpThatAlwaysHasWork) {
   op->SetCompletion(rerunner);
   op->RunAsync();
   ASSERT_TRUE(rerunner->running.Wait(60000));
-
-  platform::Event stopped(true, false);
-  platform::Thread stopper;
-  ASSERT_TRUE(stopper.Start([&] {
-    core.reset();
-    stopped.Set();
-  }));
-  bool ended = stopped.Wait(10000);
-  rerunner->giveUp = true;  // lets a pump that ignores the stop end too
-  stopper.Join();
-  EXPECT_TRUE(ended) << "the stop waited for the queue to run empty";
+  EXPECT_TRUE(StoppedWithin(core, 10000, [&] { rerunner->giveUp = true; }))
+      << "the stop waited for the queue to run empty";
 }
 
 TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {

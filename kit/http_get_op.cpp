@@ -217,9 +217,10 @@ bool HTTPGetOp::CountHeadLine(const ByteBuffer* line) {
 }
 
 KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
+  if (!line) return QS_HTTP_InvalidHeader;
+  if (!CountHeadLine(line)) return QS_HTTP_HeadTooLong;
   int32_t status = 0;
-  if (line && !CountHeadLine(line)) return QS_HTTP_HeadTooLong;
-  if (!line || !ParseStatusLine(reinterpret_cast<const char*>(line->data()), LineLength(line), &status)) {
+  if (!ParseStatusLine(reinterpret_cast<const char*>(line->data()), LineLength(line), &status)) {
     return QS_HTTP_InvalidHeader;
   }
   httpStatus_ = status;

@@ -48,8 +48,6 @@ class Service {
     platform::SetSettingOverride("QAV_REGISTRY", folder_ / "registry.reg");
     platform::SetHostProgramPathOverride(folder_ / "game/game.bin");
     platform::SetSettingOverride("QAV_AD_SERVER", web_.Host());
-    // An endless body is still being read at the exit.
-    platform::SetSettingOverride("QAV_AD_REPLY_LIMIT", "268435456");
     scratch::WriteText(folder_ / "game/Bannerkit.cfg", "[AdDisplay]\r\nAdServer=127.0.0.1\r\nAdServerPort=9\r\n");
     RegistryKey index;
     index.Open(std::string(AdConfigKeys::kRegistryKey) + "\\Cache", platform::HKEY_LOCAL_MACHINE, true, true);
@@ -69,7 +67,6 @@ class Service {
   ~Service() {
     platform::SetHostProgramPathOverride("");
     platform::ClearSettingOverride("QAV_AD_SERVER");
-    platform::ClearSettingOverride("QAV_AD_REPLY_LIMIT");
     platform::ClearSettingOverride("QAV_REGISTRY");
   }
 
@@ -102,8 +99,8 @@ class Service {
       case kAfterStartUp:
         return web_.WaitForRequests(requests + 1, 30000);
       default: {
-        // Without a pause, so the exit comes right as the stream begins: the
-        // temporary file it has filled by then is not yet worth timing.
+        // Without a pause, so the exit comes while the download runs: the
+        // default limit ends a body after 4 MiB.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (web_.StreamedBytes() == streamed) {
           if (std::chrono::steady_clock::now() > deadline) return false;

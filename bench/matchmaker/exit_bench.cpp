@@ -22,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/settings.h"
 #include "tests/adclient/wait_until.h"
+#include "tests/matchmaker/streaming_exit.h"
 #include "tests/peers/dir_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/platform_store/scratch.h"
@@ -74,12 +75,9 @@ class Service {
   bool StartUntil(Moment moment) {
     switch (moment) {
       case kStreamingBody:
-      case kStreamingHead: {
-        httppeer::HttpReply endless = httppeer::Reply(200);
-        (moment == kStreamingHead ? endless.endlessHead : endless.endlessBody) = true;
-        web_.On(kSettingsPath, endless);
+      case kStreamingHead:
+        web_.On(kSettingsPath, EndlessReply(moment == kStreamingHead));
         break;
-      }
       default:
         web_.On(kSettingsPath, httppeer::Reply(200, "AdRotation=30\n"));
     }

@@ -76,8 +76,7 @@ int AdCacheManager::Run() {
 
 void AdCacheManager::LoadIndexOnce() {
   std::call_once(indexOnce_, [this] {
-    LoadIndex();
-    DropMissingFiles();
+    if (LoadIndex()) DropMissingFiles();
   });
   indexLoaded_.Set();
 }
@@ -178,12 +177,16 @@ void AdCacheManager::Purge() {
   busy_ = false;
 }
 
-void AdCacheManager::LoadIndex() {
+bool AdCacheManager::LoadIndex() {
   Guard guard(lock_);
   RegistryKey child;
-  if (indexKey_.FirstSubKey(child)) return;
-  LoadIndexEntry(child);
-  while (indexKey_.NextSubKey(child) == 0) LoadIndexEntry(child);
+  if (indexKey_.FirstSubKey(child)) return true;
+  do {
+    // The cache is going away: its stop does not wait for the rest.
+    if (stopEvent_.Wait(0)) return false;
+    LoadIndexEntry(child);
+  } while (indexKey_.NextSubKey(child) == 0);
+  return true;
 }
 
 void AdCacheManager::LoadIndexEntry(RegistryKey& child) {

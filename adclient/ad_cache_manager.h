@@ -6,7 +6,7 @@
 // woken by every
 // lookup and add purges the oldest files above the count limit and those
 // unused for the usage lifespan. The worker also loads the index, so a
-// start does not wait for it.
+// start does not wait for it, and a stop gives that load up.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -55,7 +55,9 @@ class AdCacheManager : public WorkerThread {
   // Once, on the worker when it runs: every other use waits for it.
   void LoadIndexOnce();
   void WaitForIndex();
-  void LoadIndex();
+  // False when a stop gave it up: the entries loaded so far stay, and no
+  // file is checked.
+  bool LoadIndex();
   void LoadIndexEntry(RegistryKey& child);
   void DropMissingFiles();
   void WriteIndexEntry(const std::string& name, const CacheEntry& entry);

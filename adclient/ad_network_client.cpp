@@ -99,10 +99,14 @@ AdNetworkClient::AdNetworkClient(NetCommInterface* net, const std::string& cache
   AdConfigGetLimit(AdConfigKeys::kFileUsageLifespan, 86400, AdLimitKind::kZeroIsNone, usage);
   AdConfigGetLimit(AdConfigKeys::kFileExistenceLifespan, 604800, AdLimitKind::kUnsigned, existence);
   AdConfigGetLimit(AdConfigKeys::kMaxFilesInCache, 100, AdLimitKind::kZeroIsNoneLow16, maxFiles);
-  cache_ = new AdCacheManager(cacheFolder, usage, static_cast<unsigned>(existence), maxFiles);
   AdConfigGetString(AdConfigKeys::kAdServer, AdConfigKeys::kEmpty, adServer_);
   AdConfigGetInt(AdConfigKeys::kAdServerPort, 80, adServerPort_);
   AdConfigGetString(AdConfigKeys::kAdTag, AdConfigKeys::kEmpty, adTag_);
+  // Made once its owner stopped, it starts no cache thread: a stop never
+  // waits for a thread started after it.
+  if (!stopEvent->Wait(0)) {
+    cache_ = new AdCacheManager(cacheFolder, usage, static_cast<unsigned>(existence), maxFiles);
+  }
 }
 
 AdNetworkClient::~AdNetworkClient() { delete cache_; }

@@ -83,7 +83,7 @@ class AdNetworkClient {
   static constexpr int kExchangeTimeoutMs = 20000;
 
   // The cache and the settings are set up only when both net and stopEvent
-  // are given.
+  // are given, the cache only while stopEvent is not set.
   AdNetworkClient(NetCommInterface* net, const std::string& cacheFolder, const std::string& product,
                   platform::Event* stopEvent);
   virtual ~AdNetworkClient();

@@ -48,6 +48,7 @@ void HTTPGetOp::Execute() {
   localFileSize_ = 0;
   isNew_ = true;
   rangeSent_ = false;
+  headLength_ = 0;
   socket_ = new BlockingSocket(AsyncSocket::kTCP);
   redirectHost_.clear();
   redirectPath_.clear();
@@ -210,9 +211,16 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   return out.ToByteBuffer();
 }
 
+bool HTTPGetOp::CountHeadLine(const ByteBuffer* line) {
+  headLength_ += static_cast<uint32_t>(LineLength(line)) + 2;
+  return headLength_ <= kMaxHeadLength;
+}
+
 KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
+  if (!line) return QS_HTTP_InvalidHeader;
+  if (!CountHeadLine(line)) return QS_HTTP_HeadTooLong;
   int32_t status = 0;
-  if (!line || !ParseStatusLine(reinterpret_cast<const char*>(line->data()), LineLength(line), &status)) {
+  if (!ParseStatusLine(reinterpret_cast<const char*>(line->data()), LineLength(line), &status)) {
     return QS_HTTP_InvalidHeader;
   }
   httpStatus_ = status;
@@ -224,6 +232,8 @@ KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
 
 KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
   if (!line) return QS_HTTP_InvalidHeader;
+  // Each line is bounded by the receive; their number only by the head's.
+  if (!CountHeadLine(line)) return QS_HTTP_HeadTooLong;
   const HttpHeaderLine header = ParseHeaderLine(reinterpret_cast<const char*>(line->data()), LineLength(line));
   switch (header.kind) {
     case HttpHeader::kEnd:

@@ -56,6 +56,10 @@ class HTTPGetOp : public AsyncOpWithTracker {
   // A reply 301 or 302 to an operation that already followed this many
   // redirects ends it with QS_HTTP_TooManyRedirects.
   static constexpr int kMaxRedirects = 5;
+  // The most bytes a reply's head (status line and header lines, CR LF and
+  // the empty line counted) may hold; a longer head ends the operation with
+  // QS_HTTP_HeadTooLong.
+  static constexpr uint32_t kMaxHeadLength = 64 * 1024;
 
  protected:
   void Execute() override;
@@ -77,6 +81,8 @@ class HTTPGetOp : public AsyncOpWithTracker {
   KitStatus OnStatusLine(const ByteBuffer* line);
   // QS_Pending: read the next line; QS_Success: the headers ended.
   KitStatus OnHeaderLine(const ByteBuffer* line);
+  // False once the head has passed kMaxHeadLength with this line.
+  bool CountHeadLine(const ByteBuffer* line);
   Next AfterHeaders();
   void DropSocket();
   // QS_Pending: the child runs; anything else ends the operation.
@@ -111,6 +117,7 @@ class HTTPGetOp : public AsyncOpWithTracker {
   int redirectCount_ = 0;
   // The request carried If-Range and Range for an existing local file.
   bool rangeSent_ = false;
+  uint32_t headLength_ = 0;
 };
 
 }  // namespace QAVAPI

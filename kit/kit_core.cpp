@@ -1,6 +1,7 @@
 #include "kit/kit_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <shared_mutex>
 
 #include "kit/async_socket.h"
@@ -14,6 +15,7 @@ namespace {
 // Whether new work is admitted; a stop closes it before anything stops.
 std::shared_mutex admissionLock;
 bool admitting = false;  // guarded by admissionLock
+std::atomic<bool> stopping{false};
 }  // namespace
 
 void QAVAPIPumpThread::ThreadFunc() {
@@ -48,7 +50,7 @@ KitCore::~KitCore() {
     std::unique_lock<std::shared_mutex> hold(admissionLock);
     admitting = false;
   }
-  stopping_.store(true, std::memory_order_release);
+  stopping.store(true, std::memory_order_release);
   if (pumpThread_) {
     pumpThread_->Stop();
     delete pumpThread_;
@@ -58,7 +60,10 @@ KitCore::~KitCore() {
   SocketThread::StopGlobal();
   DestroyOpContainer();
   SocketCleanup();
+  stopping.store(false, std::memory_order_release);
 }
+
+bool KitCore::Stopping() { return stopping.load(std::memory_order_acquire); }
 
 bool KitCore::RunAsyncWhileRunning(AsyncOp* op, uint32_t timeoutMs) {
   std::shared_lock<std::shared_mutex> hold(admissionLock);
@@ -80,7 +85,7 @@ void KitCore::Pump(uint32_t ms) {
       PumpOpContainer(0);
     }
     elapsed = platform::GetTickCount() - start;
-  } while (elapsed < ms && !stopping_.load(std::memory_order_acquire));
+  } while (elapsed < ms && !Stopping());
 }
 
 }  // namespace QAVAPI

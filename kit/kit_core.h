@@ -1,7 +1,6 @@
 // Starts and stops the kit's run-time: socket library, operation queue,
 // socket, timer and pump threads.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "kit/async_op.h"
@@ -40,10 +39,14 @@ class KitCore {
   // so every operation started here is delivered by the stop at the latest.
   static bool RunAsyncWhileRunning(AsyncOp* op, uint32_t timeoutMs);
 
+  // True while a core stops: the pump starts and delivers nothing more, and
+  // a receive that could go on for as long as a peer sends gives up, so a
+  // stop never waits for a peer. What is left is killed and delivered.
+  static bool Stopping();
+
  private:
   QAVAPIPumpThread* pumpThread_ = nullptr;
   bool threaded_;
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace QAVAPI

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "kit/kit_core.h"
+
 namespace QAVAPI {
 namespace {
 std::atomic<AsyncOpContainer*> g_container{nullptr};
@@ -33,7 +35,10 @@ void AsyncOpContainer::Pump(uint32_t ms) {
     wakeUp_.Wait(ms);
     guard.Enter();
   }
-  Drain(guard, [this](AsyncOp* op) { Handle(op); });
+  // A stop ends the drain after the operation at hand: a peer that answers
+  // every step at once would otherwise keep it going, and the stop delivers
+  // what is left.
+  Drain(guard, [this](AsyncOp* op) { Handle(op); }, [] { return KitCore::Stopping(); });
 }
 
 void AsyncOpContainer::WaitForWork() {
@@ -46,20 +51,25 @@ void AsyncOpContainer::WaitForWork() {
 
 AsyncOpContainer::~AsyncOpContainer() {
   ScopedLock guard(lock_);
-  Drain(guard, [](AsyncOp* op) {
-    if (op->GetStatus() == QS_Pending) op->Kill();
-    op->DeliverCompletion();
-  });
+  Drain(
+      guard,
+      [](AsyncOp* op) {
+        if (op->GetStatus() == QS_Pending) op->Kill();
+        op->DeliverCompletion();
+      },
+      [] { return false; });
 }
 
-template <typename Action>
-void AsyncOpContainer::Drain(ScopedLock& guard, Action action) {
+template <typename Action, typename Until>
+void AsyncOpContainer::Drain(ScopedLock& guard, Action action, Until until) {
   while (!Empty()) {
     // Whatever the kit's threads have queued so far, then one operation
     // that a caller started.
     for (size_t round = kitQueue_.size(); round > 0 && !kitQueue_.empty(); --round) {
+      if (until()) return;
       HandleFront(guard, kitQueue_, action);
     }
+    if (until()) return;
     if (!callerQueue_.empty()) HandleFront(guard, callerQueue_, action);
   }
 }

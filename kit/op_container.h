@@ -21,7 +21,8 @@ class AsyncOpContainer {
   virtual ~AsyncOpContainer();
 
   void Add(AsyncOp* op);
-  // Drains the queue; waits up to ms for work only when it is empty on entry.
+  // Drains the queue, or until the kit stops; waits up to ms for work only
+  // when it is empty on entry.
   void Pump(uint32_t ms);
   // Sleeps without limit while the queue is empty: an idle kit costs no
   // wake-ups. Add and Wake end the sleep.
@@ -31,8 +32,9 @@ class AsyncOpContainer {
 
  private:
   void Handle(AsyncOp* op);
-  template <typename Action>
-  void Drain(ScopedLock& guard, Action action);
+  // Handles queued operations until the queue is empty or until() is true.
+  template <typename Action, typename Until>
+  void Drain(ScopedLock& guard, Action action, Until until);
 
   bool Empty() const { return kitQueue_.empty() && callerQueue_.empty(); }
   template <typename Action>

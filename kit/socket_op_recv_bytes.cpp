@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kit/kit_core.h"
 #include "platform/regular_file.h"
 #include "platform/settings.h"
 
@@ -124,6 +125,8 @@ void RecvBytesOp::ReportProgress(int got) {
 
 KitStatus RecvBytesOp::ReceiveLoop() {
   for (;;) {
+    // A peer that always has more to send never ends the loop by itself.
+    if (KitCore::Stopping()) return QS_Killed;
     Socket()->WaitForRead(TimeLeft());
     int got = 0;
     KitStatus stored = QS_Success;

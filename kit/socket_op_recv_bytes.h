@@ -1,5 +1,6 @@
 // Receives a number of bytes, or everything until the peer closes, into
-// memory or into a file, with optional progress notifications.
+// memory or into a file, with optional progress notifications. A stop of
+// the kit ends it with QS_Killed.
 #pragma once
 #include <cstdint>
 #include <cstdio>

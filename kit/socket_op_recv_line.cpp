@@ -1,5 +1,7 @@
 #include "kit/socket_op_recv_line.h"
 
+#include "kit/kit_core.h"
+
 namespace QAVAPI {
 
 RecvCRMsgOp::RecvCRMsgOp(AsyncSocket* socket) : SocketOp(socket), buffer_(0) { SetWaitFlags(true, false, false); }
@@ -14,6 +16,7 @@ KitStatus RecvCRMsgOp::Start() {
 
 KitStatus RecvCRMsgOp::Continue() {
   for (;;) {
+    if (KitCore::Stopping()) return QS_Killed;
     Socket()->WaitForRead(TimeLeft());
     unsigned char byte = 0;
     int got = 0;

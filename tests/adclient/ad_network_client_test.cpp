@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -322,6 +323,21 @@ TEST_F(AdNetworkClientTest, StopAbandonsTheExchange) {
   OnRequestDone(true, silent.context);
   EXPECT_FALSE(stopped.IsReady());
   (void)client;
+}
+
+// The owner's stop joins its thread, which then deletes the provider: a
+// cache thread started after the stop would make the stop wait for its
+// index load.
+TEST_F(AdNetworkClientTest, AProviderMadeAfterAStopStartsNoThread) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  stop_.Set();
+  const auto before = threads();
+  AdNetworkClient* client = Make<KestrelAdClient>();
+  EXPECT_EQ(before, threads());
+  EXPECT_EQ(nullptr, client->Cache());
+  EXPECT_EQ("server", client->AdServer());
 }
 
 TEST_F(AdNetworkClientTest, RequestTexts) {

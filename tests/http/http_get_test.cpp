@@ -80,6 +80,19 @@ void ExpectFile(Context& c, const std::string& content, time_t modified) {
   }
 }
 
+// A reply whose head (status line, Content-Length, filler lines of at most
+// 1,000 bytes, empty line) holds exactly headLength bytes, then "body".
+HttpReply HeadOf(size_t headLength) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+  size_t rest = headLength - head.size() - 2;
+  while (rest > 0) {
+    const size_t line = rest > 1004 ? 1000 : rest;
+    head += "X:" + std::string(line - 4, 'x') + "\r\n";
+    rest -= line;
+  }
+  return Raw(head + "\r\nbody");
+}
+
 std::vector<GetCase> Cases() {
   std::vector<GetCase> cases;
   cases.push_back({"NewFileGetsTheServerTimeAndNoRange",
@@ -302,6 +315,19 @@ std::vector<GetCase> Cases() {
                      c.server->On("/f", reply);
                    },
                    QS_InvalidMessage, 200, true, nullptr});
+  cases.push_back({"AHeadOf64KiBIsRead",
+                   [](Context& c) { c.server->On("/f", HeadOf(HTTPGetOp::kMaxHeadLength)); }, QS_Success, 200,
+                   true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "body", 0); }});
+  cases.push_back({"AHeadPast64KiBFails",
+                   [](Context& c) { c.server->On("/f", HeadOf(HTTPGetOp::kMaxHeadLength + 1)); },
+                   QS_HTTP_HeadTooLong, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  cases.push_back({"EndlessHeaderLinesFail",
+                   [](Context& c) {
+                     HttpReply reply = Reply(200);
+                     reply.endlessHead = true;
+                     c.server->On("/f", reply);
+                   },
+                   QS_HTTP_HeadTooLong, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
   cases.push_back({"ACompleteUnchangedFileAnswered416IsKept",
                    [](Context& c) {
                      WriteFile(c.file, "hello", kTime);

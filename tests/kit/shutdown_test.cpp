@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "kit/kit_core.h"
@@ -50,6 +52,23 @@ TEST(Shutdown, DeliversEverythingWithKilledOnTheStoppingThread) {
   EXPECT_EQ(spawner->spawnedDone->ThreadId(), self);
 }
 
+// Destroys core on a thread of its own: true when that ended within ms.
+// Then release lets a pump that ignores the stop end too.
+bool StoppedWithin(std::unique_ptr<KitCore>& core, uint32_t ms, const std::function<void()>& release) {
+  platform::Event stopped(true, false);
+  platform::Thread stopper;
+  if (!stopper.Start([&] {
+        core.reset();
+        stopped.Set();
+      })) {
+    return false;
+  }
+  const bool ended = stopped.Wait(ms);
+  release();
+  stopper.Join();
+  return ended;
+}
+
 // The tick stands still, so the pump's slice would never run out: only a
 // stop that wakes the pump, which then looks at its flag, ends it.
 TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
@@ -60,17 +79,35 @@ TEST(Shutdown, StopEndsThePumpsSliceAfterTheWaitUnderWay) {
   op->SetCompletion(done);
   op->RunAsync();
   ASSERT_TRUE(done->WaitDelivered(60000));  // the pump is inside its slice now
+  EXPECT_TRUE(StoppedWithin(core, 60000, [] { platform::ResetTickOffset(); }))
+      << "the stop waited for the pump's slice";
+}
 
-  platform::Event stopped(true, false);
-  platform::Thread stopper;
-  ASSERT_TRUE(stopper.Start([&] {
-    core.reset();
-    stopped.Set();
-  }));
-  bool ended = stopped.Wait(60000);
-  platform::ResetTickOffset();  // lets a pump that ignores the stop end too
-  stopper.Join();
-  EXPECT_TRUE(ended) << "the stop waited for the pump's slice";
+// Starts a new operation from every successful delivery, as a download
+// starts the receive of the next line of a peer that never stops sending:
+// the queue is never empty. A killed delivery ends it.
+struct Rerunner : Completion {
+  std::atomic<bool> giveUp{false};
+  std::atomic<int> runs{0};
+  platform::Event running{true, false};
+  void Complete(SmartPtr<AsyncOp> op) override {
+    if (op->GetStatus() != QS_Success || giveUp) return;
+    if (++runs == 2) running.Set();
+    SmartPtr<AsyncOp> next = new FinishingOp();
+    next->SetCompletion(this);
+    next->RunAsync();
+  }
+};
+
+TEST(Shutdown, StopEndsAPumpThatAlwaysHasWork) {
+  auto core = std::make_unique<KitCore>(true, true, false);
+  SmartPtr<FinishingOp> op = new FinishingOp();
+  SmartPtr<Rerunner> rerunner = new Rerunner();
+  op->SetCompletion(rerunner);
+  op->RunAsync();
+  ASSERT_TRUE(rerunner->running.Wait(60000));
+  EXPECT_TRUE(StoppedWithin(core, 10000, [&] { rerunner->giveUp = true; }))
+      << "the stop waited for the queue to run empty";
 }
 
 TEST(Shutdown, QueuedButNeverStartedIsKilledNotStarted) {

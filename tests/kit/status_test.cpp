@@ -19,6 +19,7 @@ TEST(StatusToString, NamesFromEveryBlock) {
       {100000, "QS_Pending"},
       {100049, "QS_ServerReq_FailedAllServers"},
       {100086, "QS_RoutingOp_NeedMoreReplies"},
+      {100088, "QS_HTTP_HeadTooLong"},
       {-1, "QS_CommServ_Failure"},
       {-19, "QS_CommServ_ExpiredPeerCertificate"},
       {-1199, "QS_DirServ_FailureStart"},

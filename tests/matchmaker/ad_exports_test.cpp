@@ -20,6 +20,7 @@
 #include "tests/adclient/stand_in_browser.h"
 #include "tests/adclient/wait_until.h"
 #include "tests/matchmaker/service_fixture.h"
+#include "tests/matchmaker/streaming_exit.h"
 #include "tests/peers/ad_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/platform_store/scratch.h"
@@ -149,6 +150,15 @@ TEST_F(AdExportsTest, ExitDuringARetryStormLeavesNoThread) {
     matchmaker_exit();
   }
   EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
+// The settings download from a server that streams header lines or a body
+// without end: the exit cancels it instead of waiting for its time-out.
+TEST_F(AdExportsTest, ExitDuringAStreamingSettingsDownloadIsPrompt) {
+  for (bool head : {true, false}) {
+    web_.On("/Bannerkit/Duskhollow/BannerkitRem.cfg", EndlessReply(head));
+    EXPECT_LT(ExitWhileStreamingMs(web_, [this] { return Start(); }), kPromptExitMs) << (head ? "head" : "body");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/adclient/stand_in_browser.h"
 #include "tests/adclient/wait_until.h"
 #include "tests/matchmaker/service_fixture.h"
+#include "tests/matchmaker/streaming_exit.h"
 
 namespace {
 
@@ -71,6 +72,15 @@ TEST_F(HubAdTest, AdsRunUnderTheFixedProductAndAClickOpensTheLink) {
   matchmaker_exit();
   EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));
   EXPECT_EQ(1, matchmaker_ad_release());
+}
+
+// The settings download from a server that streams header lines or a body
+// without end: the exit cancels it instead of waiting for its time-out.
+TEST_F(HubAdTest, ExitDuringAStreamingSettingsDownloadIsPrompt) {
+  for (bool head : {true, false}) {
+    web_.On("/Bannerkit/TestProduct/BannerkitRem.cfg", EndlessReply(head));
+    EXPECT_LT(ExitWhileStreamingMs(web_, [this] { return Start(); }), kPromptExitMs) << (head ? "head" : "body");
+  }
 }
 
 }  // namespace

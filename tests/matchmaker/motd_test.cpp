@@ -75,4 +75,21 @@ TEST_F(MotdTest, MissingMessageLeavesBothBuffersAlone) {
             lines_.TakeInterfaceLines());
 }
 
+// A web server that sends header lines without end: each download fails on
+// its head's limit, so the request ends instead of staying pending.
+TEST_F(MotdTest, EndlessHeadsFailTheRequest) {
+  httppeer::HttpReply endless = httppeer::Reply(200);
+  endless.endlessHead = true;
+  web_.On("/motd/sys/motd.txt", endless);
+  web_.On("/motd/duskhollow/motd.txt", endless);
+  StartAndSettle();
+  char systemText[16] = "";
+  char productText[16] = "";
+  ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_EQ(1, Settle());
+  EXPECT_EQ(std::vector<std::string>{"MM: Message of the day failed (QS_GetMOTD_SysNotFound/100079); system text "
+                                      "(QS_HTTP_HeadTooLong/100088), product text (QS_HTTP_HeadTooLong/100088)\n"},
+            lines_.TakeInterfaceLines());
+}
+
 }  // namespace

@@ -88,8 +88,9 @@ std::string HttpReply::Render() const {
   const char* eol = lfOnly ? "\n" : "\r\n";
   std::string text = statusLine.empty() ? "HTTP/1.1 " + std::to_string(status) + " " + reason : statusLine;
   text += eol;
+  if (endlessHead) return text;
   for (const auto& header : headers) text += header + eol;
-  if (contentLength) text += "Content-Length: " + std::to_string(body.size()) + eol;
+  if (contentLength && !endlessBody) text += "Content-Length: " + std::to_string(body.size()) + eol;
   text += eol;
   if (!holdBeforeBody) text += body;
   return text;
@@ -225,6 +226,8 @@ void HttpServer::HandleConnection(int fd) {
   if (reply.closeAfter >= 0 && static_cast<size_t>(reply.closeAfter) < text.size()) text.resize(reply.closeAfter);
   if (!SendAll(fd, text.data(), text.size())) return;
   if (reply.holdBeforeBody && reply.raw.empty()) HoldUntilClosed(fd);
+  if (reply.endlessHead) StreamUntilClosed(fd, "X-Filler: " + std::string(988, 'f') + "\r\n");
+  if (reply.endlessBody) StreamUntilClosed(fd, std::string(64 * 1024, 'b'));
 }
 
 // Called with the lock held.
@@ -274,6 +277,10 @@ bool HttpServer::SendAll(int fd, const char* data, size_t length) {
     length -= static_cast<size_t>(sent);
   }
   return length == 0;
+}
+
+void HttpServer::StreamUntilClosed(int fd, const std::string& block) {
+  while (SendAll(fd, block.data(), block.size())) streamedBytes_ += block.size();
 }
 
 void HttpServer::HoldUntilClosed(int fd) {

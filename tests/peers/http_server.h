@@ -50,6 +50,12 @@ struct HttpReply {
   long closeAfter = -1;
   // When not empty, these exact bytes are the reply.
   std::string raw;
+  // After the status line, header lines of 1,000 bytes as fast as the
+  // client reads them, never the empty line, until it closes.
+  bool endlessHead = false;
+  // After the status line and headers (no Content-Length), body bytes as
+  // fast as the client reads them, until it closes.
+  bool endlessBody = false;
 
   std::string Render() const;
 };
@@ -90,6 +96,8 @@ class HttpServer {
   bool WaitForRequests(size_t count, int timeoutMs);
   // Held replies whose client closed the connection.
   int HoldsClosedByClient() const { return holdsClosedByClient_.load(); }
+  // Bytes of endless replies sent so far.
+  uint64_t StreamedBytes() const { return streamedBytes_.load(); }
 
  private:
   struct Script {
@@ -105,11 +113,13 @@ class HttpServer {
   HttpReply Answer(const HttpRequest& request);
   bool SendAll(int fd, const char* data, size_t length);
   void HoldUntilClosed(int fd);
+  void StreamUntilClosed(int fd, const std::string& block);
 
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> holdsClosedByClient_{0};
+  std::atomic<uint64_t> streamedBytes_{0};
   std::thread acceptor_;
 
   std::mutex mutex_;

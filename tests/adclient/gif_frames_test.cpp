@@ -46,6 +46,13 @@ struct GifBuilder {
     bytes += '\0';
     return *this;
   }
+  // An image whose pixels are complete after its first data sub-block,
+  // followed by one more sub-block of the given bytes.
+  GifBuilder& ImageWithLeftover(const std::string& leftover) {
+    bytes += "," + Short(0) + Short(0) + Short(1) + Short(1) + '\0';
+    bytes += std::string("\x02\x02\x44\x01", 4) + static_cast<char>(leftover.size()) + leftover + '\0';
+    return *this;
+  }
   GifBuilder& Raw(const std::string& raw) {
     bytes += raw;
     return *this;
@@ -104,14 +111,31 @@ TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {
       {"no code size", oneFrame.substr(0, 19 + 10), false, 0},
       {"code size above 12",
        GifBuilder().Raw("," + Short(0) + Short(0) + Short(1) + Short(1) + '\0' + "\x0D\x00").End(), false, 0},
+      // The decoder reads on after an application extension's empty first
+      // sub-block: here the next image's bytes are that extension's data.
+      {"application extension with an empty first sub-block",
+       GifBuilder().Image().Raw(std::string("!\xFF\x00", 3)).Image().Image().End(), true, 1},
+      {"application extension with data", GifBuilder().Raw(std::string("!\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19)).Image().Image().End(),
+       true, 2},
+      // Sub-blocks left after an image's last pixel are read as blocks.
+      {"left-over sub-block of length ';' ends the file",
+       GifBuilder().ImageWithLeftover(std::string(0x3B, '\x01')).Image(65, 1).Image().End(), true, 1},
+      {"left-over sub-block of length ',' starts an image",
+       GifBuilder()
+           .ImageWithLeftover(Short(0) + Short(0) + Short(1) + Short(1) + '\0' + std::string("\x02\x02\x44\x01\x00", 5) +
+                              std::string(0x2C - 14, '\0'))
+           .Image()
+           .End(),
+       true, 3},
+      {"left-over sub-block of harmless bytes", GifBuilder().ImageWithLeftover("\x01\x02").Image().End(), true, 2},
       {"extension label missing", GifBuilder().Image().Raw("!").bytes, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t frames = 99;
-    EXPECT_EQ(GifFramesWithin(c.gif, kLimits, frames), c.within);
+    const GifFrames scan = ScanGifFrames(c.gif, kLimits);
+    EXPECT_EQ(scan.reading == GifFrames::Reading::kWithin, c.within);
     if (c.within) {
-      EXPECT_EQ(frames, c.frames);
+      EXPECT_EQ(scan.frames, c.frames);
     }
     if (c.within && c.wholePixels) {
       EXPECT_EQ(DecoderFrames(c.gif), static_cast<int>(c.frames)) << "the decoder reads the same frames";
@@ -134,9 +158,10 @@ TEST(GifFrames, EncodedAnimationsCountAsTheDecoderReadsThem) {
   frames[1].transparent = {{0, 0}, {3, 4}};
   ASSERT_TRUE(adtest::WriteImage(folder / "noise.gif", frames, 2));
   const std::string gif = scratch::ReadText(folder / "noise.gif");
-  size_t counted = 0;
-  ASSERT_TRUE(GifFramesWithin(gif, GifFrameLimits{64, 64, 4096, 8}, counted));
-  EXPECT_EQ(counted, 3u);
+  const GifFrames scan = ScanGifFrames(gif, GifFrameLimits{64, 64, 4096, 8});
+  ASSERT_EQ(scan.reading, GifFrames::Reading::kWithin);
+  EXPECT_EQ(scan.frames, 3u);
+  EXPECT_EQ(scan.pixels, 3u * 40 * 20);
   EXPECT_EQ(DecoderFrames(gif), 3);
 }
 

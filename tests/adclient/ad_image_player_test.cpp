@@ -211,24 +211,29 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
 }
 
 // The decoder refuses the second frame's pixels (an index past the colour
-// table) only when the player's thread decodes every frame: the first frame
-// stays on show, nothing is due, and the player goes on to the next file.
+// table) only when it reads every frame: the first frame stays on show,
+// nothing is due, and the player goes on to the next file. Its codes either
+// follow the table (read on the player's thread) or do not (read in Show).
 TEST_F(AdImagePlayerTest, AnimationWithABrokenLaterFrameStaysOnItsFirst) {
   auto twoBytes = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   const std::string descriptor = "," + twoBytes(0) + twoBytes(0) + twoBytes(1) + twoBytes(1) + '\0';
-  const std::string gif = "GIF89a" + twoBytes(1) + twoBytes(1) + std::string("\x80\x00\x00", 3) +
-                          std::string("\xFF\x00\x00\x00\x00\xFF", 6) +  // red, blue
-                          descriptor + std::string("\x02\x02\x44\x01\x00", 5) +  // index 0
-                          descriptor + std::string("\x02\x03\xFF\xFF\xFF\x00", 6) + ";";
-  scratch::WriteText(dir_ / "broken-second.gif", gif);
-  player_.Pause(true);
-  ASSERT_TRUE(player_.Show(dir_ / "broken-second.gif"));
-  ASSERT_TRUE(player_.WaitForAllFrames(20000));
-  EXPECT_EQ(player_.Delay(), -1);
-  ExpectPicture(player_, adtest::Canvas(1, 1, adtest::kRed));
-  player_.Pause(false);
-  EXPECT_TRUE(player_.Show(Write("next.gif", {Solid(5, 4, adtest::kBlue)})));
-  ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kBlue));
+  const std::string secondFrames[] = {std::string("\x02\x02\x5C\x01\x00", 5),  // index 3
+                                      std::string("\x02\x03\xFF\xFF\xFF\x00", 6)};
+  for (const std::string& second : secondFrames) {
+    const std::string gif = "GIF89a" + twoBytes(1) + twoBytes(1) + std::string("\x80\x00\x00", 3) +
+                            std::string("\xFF\x00\x00\x00\x00\xFF", 6) +  // red, blue
+                            descriptor + std::string("\x02\x02\x44\x01\x00", 5) +  // index 0
+                            descriptor + second + ";";
+    scratch::WriteText(dir_ / "broken-second.gif", gif);
+    player_.Pause(true);
+    ASSERT_TRUE(player_.Show(dir_ / "broken-second.gif"));
+    ASSERT_TRUE(player_.WaitForAllFrames(20000));
+    EXPECT_EQ(player_.Delay(), -1);
+    ExpectPicture(player_, adtest::Canvas(1, 1, adtest::kRed));
+    player_.Pause(false);
+    EXPECT_TRUE(player_.Show(Write("next.gif", {Solid(5, 4, adtest::kBlue)})));
+    ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kBlue));
+  }
 }
 
 // One pass only: the picture stays as the last frame composed it (a blue

@@ -59,7 +59,8 @@ enum class Pixels { kComplete, kCutShort, kUnknown };
 
 // Follows an image's LZW codes as the decoder does, keeping each table
 // entry's string length instead of its pixels, until the image's last pixel
-// is delivered: the sub-blocks the decoder reads are consumed, no more.
+// is delivered: the sub-blocks the decoder reads are consumed, whole, and
+// no more.
 class LzwCodes {
  public:
   LzwCodes(Reader& in, unsigned codeSize)
@@ -103,6 +104,8 @@ class LzwCodes {
       last_ = c;
       delivered += std::min(string, pixels - delivered);
     }
+    // The decoder reads whole sub-blocks: the rest of the last one is gone.
+    in_.Skip(blockLeft_);
     return Pixels::kComplete;
   }
 
@@ -162,14 +165,16 @@ GifFrames ScanGifFrames(const std::string& gif, const GifFrameLimits& limits) {
     if (introducer == kTrailer) break;
     if (introducer == kExtension) {
       if (in.AtEnd()) return Refused();
+      const unsigned char label = in.Byte();
       // The decoder reads an application extension's first sub-block
       // before it looks for the terminator, even when that block is empty.
-      if (in.Byte() == kApplication) in.Skip(in.SubBlock());
+      if (label == kApplication) in.Skip(in.SubBlock());
       in.SkipSubBlocks();
-      continue;
+      // It reads an image right after an extension labelled as one.
+      if (label != kImage) continue;
+    } else if (introducer != kImage) {
+      continue;  // the decoder passes over any other byte between blocks
     }
-    // The decoder passes over any other byte between blocks.
-    if (introducer != kImage) continue;
     if (in.Left() < kDescriptorBytes) return Refused();
     const size_t width = in.Short(4), height = in.Short(6);
     const size_t localTable = ColourTableBytes(in.ByteAt(8));

@@ -25,8 +25,9 @@ struct GifFrames {
 
 // Reads gif (a GIF file, signature included) as the decoder does, so that
 // both see the same images: an application extension's first sub-block is
-// read even when it is empty, and an image ends where the codes for its
-// last pixel end, so that data sub-blocks after them are read as blocks.
+// read even when it is empty, an extension labelled ',' is followed by an
+// image, and an image ends with the sub-block that holds the code of its
+// last pixel, so that data sub-blocks after it are read as blocks.
 // Refused: an image with no size or one above the limits, more images than
 // maxFrames, no image at all, an image cut short before its data or with
 // an LZW code size above 12. An image whose codes run out before its last

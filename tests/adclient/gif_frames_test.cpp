@@ -127,6 +127,19 @@ TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {
            .Image()
            .End(),
        true, 3},
+      {"extension labelled as an image",
+       GifBuilder()
+           .Image()
+           .Raw(std::string("!,\x00", 3) + Short(0) + Short(0) + Short(1) + Short(1) + '\0' +
+                std::string("\x02\x02\x44\x01\x00", 5))
+           .End(),
+       true, 2},
+      {"codes end before their sub-block does",
+       GifBuilder()
+           .Raw("," + Short(0) + Short(0) + Short(1) + Short(1) + '\0' + std::string("\x02\x03\x44\x01,\x00", 6))
+           .Image()
+           .End(),
+       true, 2},
       {"left-over sub-block of harmless bytes", GifBuilder().ImageWithLeftover("\x01\x02").Image().End(), true, 2},
       {"extension label missing", GifBuilder().Image().Raw("!").bytes, false, 0},
   };
@@ -163,6 +176,63 @@ TEST(GifFrames, EncodedAnimationsCountAsTheDecoderReadsThem) {
   EXPECT_EQ(scan.frames, 3u);
   EXPECT_EQ(scan.pixels, 3u * 40 * 20);
   EXPECT_EQ(DecoderFrames(gif), 3);
+}
+
+// Where each image's data sub-blocks end (the offset of their empty
+// terminator) in a well-formed file.
+std::vector<size_t> ImageDataEnds(const std::string& gif) {
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(gif[at]); };
+  auto table = [](unsigned char packed) { return (packed & 0x80) ? 3u << ((packed & 0x07) + 1) : 0u; };
+  auto skipBlocks = [&](size_t at) {
+    while (byte(at) != 0) at += 1 + byte(at);
+    return at;
+  };
+  std::vector<size_t> ends;
+  size_t at = 13 + table(byte(10));
+  while (at < gif.size() && byte(at) != ';') {
+    if (byte(at) == '!') {
+      at = skipBlocks(at + 2) + 1;
+    } else {
+      at += 10;
+      at += table(byte(at - 1)) + 1;
+      ends.push_back(skipBlocks(at));
+      at = ends.back() + 1;
+    }
+  }
+  return ends;
+}
+
+// Encoded frames of noise, with one more sub-block after one image's codes:
+// the scan ends where the decoder ends each image's codes, so it reads the
+// left-over block as the decoder does.
+TEST(GifFrames, LeftOverBlocksAfterEncodedFramesReadAsTheDecoderDoes) {
+  scratch::Folder folder;
+  std::vector<adtest::Frame> frames(3);
+  const size_t sizes[][2] = {{40, 20}, {64, 48}, {7, 3}};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].width = sizes[i][0];
+    frames[i].height = sizes[i][1];
+    frames[i].rgb = adtest::Noise(sizes[i][0], sizes[i][1], static_cast<unsigned>(i + 7));
+  }
+  ASSERT_TRUE(adtest::WriteImage(folder / "noise.gif", frames));
+  const std::string gif = scratch::ReadText(folder / "noise.gif");
+  const std::vector<size_t> ends = ImageDataEnds(gif);
+  ASSERT_EQ(ends.size(), 3u);
+  const std::string hidden = Short(0) + Short(0) + Short(1) + Short(1) + '\0' +
+                             std::string("\x02\x02\x44\x01\x00", 5) + std::string(0x2C - 14, '\0');
+  const std::string leftovers[] = {std::string(1, static_cast<char>(0x3B)) + std::string(0x3B, '\x01'),
+                                   std::string(1, static_cast<char>(0x2C)) + hidden, std::string("\x02\x01\x02", 3)};
+  const GifFrameLimits limits{64, 64, 4096, 8};
+  for (size_t image = 0; image < ends.size(); ++image) {
+    for (const std::string& leftover : leftovers) {
+      SCOPED_TRACE("after image " + std::to_string(image) + ", a block of " + std::to_string(leftover.size() - 1));
+      std::string file = gif;
+      file.insert(ends[image], leftover);
+      const GifFrames scan = ScanGifFrames(file, limits);
+      ASSERT_EQ(scan.reading, GifFrames::Reading::kWithin);
+      EXPECT_EQ(static_cast<int>(scan.frames), DecoderFrames(file));
+    }
+  }
 }
 
 }  // namespace

@@ -13,7 +13,12 @@ Magick::Image MakeFrame(const Frame& f) {
   // From pixels: the decoder's coders for solid colours are refused in-process.
   std::vector<uint8_t> rgb = f.rgb;
   if (rgb.empty()) {
-    for (size_t i = 0; i < f.width * f.height; ++i) rgb.insert(rgb.end(), {f.color.r, f.color.g, f.color.b});
+    rgb.resize(f.width * f.height * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      rgb[i] = f.color.r;
+      rgb[i + 1] = f.color.g;
+      rgb[i + 2] = f.color.b;
+    }
   }
   Magick::Image image;
   image.read(f.width, f.height, "RGB", MagickCore::CharPixel, rgb.data());

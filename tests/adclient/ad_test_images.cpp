@@ -49,6 +49,24 @@ bool WriteImage(const std::string& path, const std::vector<Frame>& frames, size_
   }
 }
 
+bool DecoderReadsGif(const std::string& gif, std::vector<std::pair<size_t, size_t>>& sizes) {
+  std::vector<Magick::Image> frames;
+  try {
+    Magick::ReadOptions options;
+    MagickCore::CopyMagickString(options.imageInfo()->magick, "GIF", MaxTextExtent);
+    Magick::readImages(&frames, Magick::Blob(gif.data(), gif.size()), options);
+  } catch (const Magick::Warning&) {
+  } catch (const std::exception&) {
+    return false;
+  }
+  sizes.clear();
+  for (const Magick::Image& frame : frames) {
+    if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
+    sizes.emplace_back(frame.columns(), frame.rows());
+  }
+  return true;
+}
+
 std::vector<uint8_t> Noise(size_t width, size_t height, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> rgb(width * height * 3);

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Magick++.h>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/adclient/ad_test_images.h"
@@ -62,19 +61,8 @@ struct GifBuilder {
 
 // How many frames the decoder reads from the whole file; -1 on an error.
 int DecoderFrames(const std::string& gif) {
-  std::vector<Magick::Image> frames;
-  try {
-    Magick::ReadOptions options;
-    MagickCore::CopyMagickString(options.imageInfo()->magick, "GIF", MaxTextExtent);
-    Magick::readImages(&frames, Magick::Blob(gif.data(), gif.size()), options);
-  } catch (const Magick::Warning&) {
-  } catch (const std::exception&) {
-    return -1;
-  }
-  for (const Magick::Image& frame : frames) {
-    if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return -1;
-  }
-  return static_cast<int>(frames.size());
+  std::vector<std::pair<size_t, size_t>> sizes;
+  return adtest::DecoderReadsGif(gif, sizes) ? static_cast<int>(sizes.size()) : -1;
 }
 
 TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {

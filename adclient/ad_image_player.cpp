@@ -5,6 +5,7 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -118,8 +119,26 @@ enum class Decode {
   kFirst,  // the decoder stops reading after the first frame
 };
 
-bool DecodeAdImage(const std::string& data, const char* format, Decode what, std::vector<Magick::Image>& frames) {
+// What ends a decode before its last frame: the decoder asks after each one.
+struct DecodeStop {
+  const std::atomic<bool>& abandon;
+  platform::Event& stop;
+};
+
+MagickCore::MagickBooleanType GoOnDecoding(const char*, const MagickCore::MagickOffsetType,
+                                           const MagickCore::MagickSizeType, void* stopping) {
+  const DecodeStop& end = *static_cast<const DecodeStop*>(stopping);
+  return end.abandon || end.stop.Wait(0) ? MagickCore::MagickFalse : MagickCore::MagickTrue;
+}
+
+// False when the file is refused; *overBudget then tells whether the
+// decoder ran out of its memory.
+bool DecodeAdImage(const std::string& data, const char* format, Decode what, std::vector<Magick::Image>& frames,
+                   const DecodeStop* end = nullptr, bool* overBudget = nullptr) {
   AdImageLimits l = AdImagePlayer::DecodeLimits();
+  bool ignored;
+  bool& exhausted = overBudget ? *overBudget : ignored;
+  exhausted = false;
   try {
     Magick::ReadOptions options;
     // Named coder: the decoder does not guess from the content.
@@ -128,10 +147,16 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
       options.imageInfo()->scene = 0;
       options.imageInfo()->number_scenes = 1;
     }
+    if (end) {
+      MagickCore::SetImageInfoProgressMonitor(options.imageInfo(), GoOnDecoding,
+                                              const_cast<DecodeStop*>(end));
+    }
     // Read in place: a Magick::Blob would copy the whole file first.
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
     Magick::insertImages(&frames,
                          MagickCore::BlobToImage(options.imageInfo(), data.data(), data.size(), exception));
+    // The frames keep the reader's monitor; the steps that compose them must not.
+    for (Magick::Image& frame : frames) MagickCore::SetImageProgressMonitor(frame.image(), nullptr, nullptr);
     try {
       // Releases the record itself when it throws, as Magick++'s own reads rely on.
       Magick::throwException(exception, options.quiet());
@@ -139,6 +164,9 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
     } catch (const Magick::Warning&) {
       // A warning still leaves the frames that were read.
     }
+  } catch (const Magick::ErrorResourceLimit&) {
+    exhausted = true;
+    return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -146,7 +174,9 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
   try {
     for (Magick::Image& frame : frames) {
       // Coders also report on the frame itself: warnings pass, errors do not.
-      if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
+      const MagickCore::ExceptionType severity = frame.constImage()->exception.severity;
+      exhausted = severity == MagickCore::ResourceLimitError;
+      if (severity >= MagickCore::ErrorException) return false;
       if (!FrameFits(frame, format, l)) return false;
       // The game gets RGB: a CMYK JPEG is converted, not read as RGB.
       if (frame.colorSpace() == MagickCore::CMYKColorspace)
@@ -161,6 +191,18 @@ bool DecodeAdImage(const std::string& data, const char* format, Decode what, std
 GifFrameLimits GifLimits() {
   AdImageLimits l = AdImagePlayer::DecodeLimits();
   return GifFrameLimits{l.maxWidth, l.maxHeight, l.maxPixels, l.maxFrames};
+}
+
+// The decoder's bytes for a pixel of a GIF frame: a colour-mapped image
+// keeps an index beside each pixel.
+constexpr size_t kFrameBytesPerPixel = sizeof(MagickCore::PixelPacket) + sizeof(MagickCore::IndexPacket);
+
+// True when frames of that many pixels fit in the decoder's memory beside
+// all it holds now.
+bool FitsBesideDecoded(size_t pixels) {
+  const size_t limit = AdImagePlayer::DecodeLimits().maxMemoryBytes;
+  const MagickCore::MagickSizeType used = MagickCore::GetMagickResource(MagickCore::MemoryResource);
+  return used <= limit && pixels <= (limit - used) / kFrameBytesPerPixel;
 }
 
 // Hundredths of a second to milliseconds; no delay means 100 ms.
@@ -217,37 +259,68 @@ void AdImagePlayer::SetDelayFromCurrentFrame() {
 }
 
 bool AdImagePlayer::Show(const std::string& imageFile) {
+  // A decode of the file shown before would compete for the decoder's memory.
+  std::shared_ptr<const std::string> previousPending = EndDecode();
+  uint64_t shownBefore;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock_);
+    shownBefore = shown_;
+  }
   // Only the first frame's pixels are decoded here, before the lock is
   // taken: the game sees it at once and its fetches never wait on the
   // decoder. An animation's frames are counted and sized from its blocks
   // first, so the file is refused for too many or too large frames as
-  // before; the player's thread decodes every frame for the steps that
-  // follow.
-  std::string bytes;
+  // before, and for frames that with the composed picture (a copy of the
+  // first frame) do not fit beside what is shown; the player's thread
+  // decodes every frame for the steps that follow. Where the blocks cannot
+  // tell what the decoder reads, every frame is decoded here instead.
+  auto bytes = std::make_shared<std::string>();
   const char* format = nullptr;
-  size_t frames = 1;
-  std::vector<Magick::Image> first;
-  bool ok = ReadAdImage(imageFile, bytes, format) &&
-            (std::strcmp(format, "GIF") != 0 || GifFramesWithin(bytes, GifLimits(), frames)) &&
-            DecodeAdImage(bytes, format, Decode::kFirst, first);
+  GifFrames scan;
+  scan.frames = 1;
+  std::vector<Magick::Image> decoded;
+  bool ok = ReadAdImage(imageFile, *bytes, format);
+  if (ok && std::strcmp(format, "GIF") == 0) {
+    scan = ScanGifFrames(*bytes, GifLimits());
+    ok = scan.reading != GifFrames::Reading::kRefused;
+  }
+  bool whole = scan.reading == GifFrames::Reading::kUnknown;
+  if (ok && !whole && scan.frames > 1) ok = FitsBesideDecoded(scan.pixels + scan.firstPixels);
+  if (ok && whole) {
+    bool overBudget = false;
+    if (DecodeAdImage(*bytes, format, Decode::kAll, decoded, nullptr, &overBudget)) {
+      ok = decoded.size() == 1 || FitsBesideDecoded(decoded.front().columns() * decoded.front().rows());
+    } else {
+      // Later frames the decoder cannot read leave the first one, as they
+      // do when they turn out broken on the player's thread.
+      decoded.clear();
+      whole = false;
+      scan.frames = 1;
+      ok = !overBudget;
+    }
+  }
+  ok = ok && (whole || DecodeAdImage(*bytes, format, Decode::kFirst, decoded));
   std::lock_guard<platform::CriticalSection> hold(lock_);
   if (ok) {
-    frames_->decoded.swap(first);
+    frames_->decoded.swap(decoded);
     frames_->display = frames_->decoded.front();
     frames_->current = 0;
-    frameCount_ = 1;
+    frameCount_ = static_cast<int>(frames_->decoded.size());
     frameIndex_ = 0;
     pictureValid_ = false;
     ++shown_;
     shownTick_ = platform::GetTickCount();
-    pendingBytes_.clear();
-    if (frames > 1) {
-      pendingBytes_.swap(bytes);
+    pendingBytes_.reset();
+    if (!whole && scan.frames > 1) {
+      pendingBytes_ = std::move(bytes);
       pendingFormat_ = format;
       decoded_.Reset();
     } else {
       decoded_.Set();
     }
+  } else if (shown_ == shownBefore && !pendingBytes_) {
+    // The ad on show keeps its decode, from the start.
+    pendingBytes_ = std::move(previousPending);
   }
   SetDelayFromCurrentFrame();
   loops_ = 0;
@@ -257,37 +330,65 @@ bool AdImagePlayer::Show(const std::string& imageFile) {
 
 bool AdImagePlayer::WaitForAllFrames(uint32_t ms) { return decoded_.Wait(ms); }
 
+std::shared_ptr<const std::string> AdImagePlayer::EndDecode() {
+  std::shared_ptr<const std::string> pending;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock_);
+    pending.swap(pendingBytes_);
+    if (decoding_) abandon_ = true;
+  }
+  decodeIdle_.Wait(platform::kInfinite);
+  return pending;
+}
+
 void AdImagePlayer::DecodeAllFrames() {
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;
   const char* format = nullptr;
   uint64_t shown = 0;
   {
     std::lock_guard<platform::CriticalSection> hold(lock_);
-    if (pendingBytes_.empty()) return;
-    bytes.swap(pendingBytes_);
+    if (!pendingBytes_) return;
+    bytes = pendingBytes_;
     format = pendingFormat_;
     shown = shown_;
+    decoding_ = true;
+    abandon_ = false;
+    decodeIdle_.Reset();
   }
   std::vector<Magick::Image> all;
-  bool ok = DecodeAdImage(bytes, format, Decode::kAll, all);
-  std::lock_guard<platform::CriticalSection> hold(lock_);
-  // A file shown since then has replaced this one.
-  if (shown != shown_) return;
-  if (ok) {
-    // The first frame is on show already, unchanged: only the steps start.
-    frames_->decoded.swap(all);
-    // The frame given up shares its pixels with the display: let go of it
-    // under the lock, as every other use of the display is.
-    all.clear();
-    frameCount_ = static_cast<int>(frames_->decoded.size());
-    SetDelayFromCurrentFrame();
-    if (delay_ >= 0 && frameIndex_ == 0) {
-      // The first frame's delay counts from when it was shown.
-      uint32_t elapsed = platform::GetTickCount() - shownTick_;
-      delay_ = elapsed < static_cast<uint32_t>(delay_) ? delay_ - static_cast<int>(elapsed) : 0;
+  const DecodeStop end{abandon_, stopEvent_};
+  bool ok = DecodeAdImage(*bytes, format, Decode::kAll, all, &end);
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock_);
+    decoding_ = false;
+    // Not ended, and no file shown since then has replaced this one.
+    if (!abandon_ && !stopEvent_.Wait(0) && shown == shown_ && pendingBytes_ == bytes) {
+      pendingBytes_.reset();
+      if (ok) {
+        // The first frame is on show already, unchanged: only the steps
+        // start. The display takes the same pixels from the new frames, so
+        // the first decode's copy is freed: the frames and one composed
+        // picture are all the animation holds.
+        frames_->decoded.swap(all);
+        frames_->display = frames_->decoded.front();
+        // The frame given up shares its pixels with the display it was: let
+        // go of it under the lock, as every other use of the display is.
+        all.clear();
+        frameCount_ = static_cast<int>(frames_->decoded.size());
+        SetDelayFromCurrentFrame();
+        if (delay_ >= 0 && frameIndex_ == 0) {
+          // The first frame's delay counts from when it was shown.
+          uint32_t elapsed = platform::GetTickCount() - shownTick_;
+          delay_ = elapsed < static_cast<uint32_t>(delay_) ? delay_ - static_cast<int>(elapsed) : 0;
+        }
+      }
+      decoded_.Set();
     }
   }
-  decoded_.Set();
+  // Frames nobody wants are freed before a waiting Show measures what the
+  // decoder holds.
+  all.clear();
+  decodeIdle_.Set();
 }
 
 bool AdImagePlayer::Advance() {

@@ -2,6 +2,7 @@
 // PNG), steps an animation through its frames on its own thread and hands
 // the composed picture out as packed 8-bit RGB.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,9 +36,11 @@ class AdImagePlayer : public WorkerThread {
   // Decodes the first frame of imageFile and shows it; the player's thread
   // then decodes every frame of an animation and steps through them from
   // there. False when the file cannot be decoded or is refused (its frames'
-  // count and sizes are checked at once); the previous ad then stays, its
-  // loop restarted. An animation whose later frames' pixels turn out
-  // broken stays on its first frame.
+  // count and sizes are checked at once, and an animation whose frames and
+  // composed picture do not fit in the decoder's memory beside the ad on
+  // show); the previous ad then stays, its loop restarted. A decode of the
+  // frames of the file shown before is ended first. An animation whose
+  // later frames' pixels turn out broken stays on its first frame.
   bool Show(const std::string& imageFile);
   // Waits until every frame of the file shown last is decoded (or refused):
   // until then an animation does not step. True when done within ms.
@@ -64,8 +67,12 @@ class AdImagePlayer : public WorkerThread {
   struct Frames;  // the decoder's images, kept out of this header
 
   void SetDelayFromCurrentFrame();
-  // On the player's thread: every frame of the file shown last.
+  // On the player's thread: every frame of the file shown last, unless a
+  // Show or the stop ends the decode first.
   void DecodeAllFrames();
+  // Ends the decode under way, once its frames are freed, and takes the
+  // file it was for (null when none was waiting).
+  std::shared_ptr<const std::string> EndDecode();
   // The shown picture as RGB, exported once per change of the picture.
   bool ExportPicture();
 
@@ -83,8 +90,11 @@ class AdImagePlayer : public WorkerThread {
   bool pictureValid_ = false;
   platform::Event wake_{false, false};
   // The file shown last while its frames after the first wait to be decoded.
-  std::string pendingBytes_;
+  std::shared_ptr<const std::string> pendingBytes_;
   const char* pendingFormat_ = nullptr;
+  bool decoding_ = false;  // the thread decodes pendingBytes_
+  std::atomic<bool> abandon_{false};  // the decode under way is no longer wanted
+  platform::Event decodeIdle_{true, true};
   uint64_t shown_ = 0;  // counts the files shown
   uint32_t shownTick_ = 0;
   platform::Event decoded_{true, true};

@@ -11,10 +11,26 @@ struct GifFrameLimits {
   size_t maxFrames;
 };
 
-// True with the number of images in gif (a GIF file, signature included)
-// when there is at least one, at most maxFrames, and each has a size within
-// the limits. False for an image with no size or one above them, for more
-// images than maxFrames, and for an image cut short before its data or
-// with an LZW code size above 12. One linear pass; the pixels are not
-// looked at, so the full decode still checks every frame it delivers.
-bool GifFramesWithin(const std::string& gif, const GifFrameLimits& limits, size_t& frames);
+struct GifFrames {
+  enum class Reading {
+    kWithin,   // the decoder reads these frames, each within the limits
+    kRefused,  // the decoder's reading breaks a limit or holds no image
+    kUnknown,  // codes the decoder reads in a way this scan cannot follow
+  };
+  Reading reading = Reading::kRefused;
+  size_t frames = 0;       // images the decoder allocates, a broken last one included
+  size_t pixels = 0;       // their pixels together
+  size_t firstPixels = 0;  // the first image's: the size of the composed picture
+};
+
+// Reads gif (a GIF file, signature included) as the decoder does, so that
+// both see the same images: an application extension's first sub-block is
+// read even when it is empty, an extension labelled ',' is followed by an
+// image, and an image ends with the sub-block that holds the code of its
+// last pixel, so that data sub-blocks after it are read as blocks.
+// Refused: an image with no size or one above the limits, more images than
+// maxFrames, no image at all, an image cut short before its data or with
+// an LZW code size above 12. An image whose codes run out before its last
+// pixel ends the reading, as the decoder stops there. Linear in the file's
+// size; pixels are counted from the codes, never stored.
+GifFrames ScanGifFrames(const std::string& gif, const GifFrameLimits& limits);

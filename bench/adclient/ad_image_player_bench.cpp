@@ -4,7 +4,10 @@
 
 #include <Magick++.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adclient/ad_image_player.h"
@@ -74,6 +77,63 @@ void BM_Decode30FrameGif(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode30FrameGif)->ArgName("all_frames")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// An animation of five 2048 x 1024 frames, the most of that size the
+// decoder's memory lets the player animate: its whole decode takes a while.
+std::string WriteLargeAnimation(const scratch::Folder& dir) {
+  const AdImageLimits defaults = AdImagePlayer::DecodeLimits();
+  AdImageLimits roomy = defaults;
+  roomy.maxMemoryBytes *= 4;  // the encoder holds more than the decoder
+  AdImagePlayer::SetDecodeLimits(roomy);
+  std::vector<adtest::Frame> frames(5);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].width = 2048;
+    frames[i].height = 1024;
+    frames[i].color = adtest::Rgb{static_cast<uint8_t>(40 * i), 0, 0};
+    frames[i].delay = 10;
+  }
+  const std::string path = dir / "large.gif";
+  const bool written = adtest::WriteImage(path, frames);
+  AdImagePlayer::SetDecodeLimits(defaults);
+  return written ? path : std::string();
+}
+
+// 100 ms after the Show of that animation, while its frames are decoded:
+// the player's end (stop_player 1) or the next Show, of a small still
+// picture (stop_player 0). Each waits for the decode under way to end.
+void BM_EndDecodeUnderWay(benchmark::State& state) {
+  const bool stopPlayer = state.range(0) != 0;
+  scratch::Folder dir;
+  const std::string large = WriteLargeAnimation(dir);
+  const std::string still = dir / "still.gif";
+  if (large.empty() || !adtest::WriteImage(still, {Banner(468, 60, 1)})) {
+    state.SkipWithError("images not written");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto player = std::make_unique<AdImagePlayer>();
+    player->Pause(true);
+    if (!player->Show(large)) state.SkipWithError("animation not shown");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.ResumeTiming();
+    if (stopPlayer) {
+      player.reset();
+    } else if (!player->Show(still)) {
+      state.SkipWithError("still picture not shown");
+    }
+    state.PauseTiming();
+    player.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EndDecodeUnderWay)
+    ->ArgName("stop_player")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
 }  // namespace
 

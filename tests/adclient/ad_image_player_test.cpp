@@ -90,6 +90,10 @@ class AdImagePlayerTest : public ::testing::Test {
     return path;
   }
 
+  // The encoder holds every frame and more: it gets room above the
+  // decoder's limit while it writes.
+  std::string WriteLarge(const std::string& name, size_t frames);
+
   scratch::Folder dir_;
   AdImagePlayer player_;
 };
@@ -207,24 +211,29 @@ TEST_F(AdImagePlayerTest, AnimationStepsInOrderWithItsDelays) {
 }
 
 // The decoder refuses the second frame's pixels (an index past the colour
-// table) only when the player's thread decodes every frame: the first frame
-// stays on show, nothing is due, and the player goes on to the next file.
+// table) only when it reads every frame: the first frame stays on show,
+// nothing is due, and the player goes on to the next file. Its codes either
+// follow the table (read on the player's thread) or do not (read in Show).
 TEST_F(AdImagePlayerTest, AnimationWithABrokenLaterFrameStaysOnItsFirst) {
   auto twoBytes = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   const std::string descriptor = "," + twoBytes(0) + twoBytes(0) + twoBytes(1) + twoBytes(1) + '\0';
-  const std::string gif = "GIF89a" + twoBytes(1) + twoBytes(1) + std::string("\x80\x00\x00", 3) +
-                          std::string("\xFF\x00\x00\x00\x00\xFF", 6) +  // red, blue
-                          descriptor + std::string("\x02\x02\x44\x01\x00", 5) +  // index 0
-                          descriptor + std::string("\x02\x03\xFF\xFF\xFF\x00", 6) + ";";
-  scratch::WriteText(dir_ / "broken-second.gif", gif);
-  player_.Pause(true);
-  ASSERT_TRUE(player_.Show(dir_ / "broken-second.gif"));
-  ASSERT_TRUE(player_.WaitForAllFrames(20000));
-  EXPECT_EQ(player_.Delay(), -1);
-  ExpectPicture(player_, adtest::Canvas(1, 1, adtest::kRed));
-  player_.Pause(false);
-  EXPECT_TRUE(player_.Show(Write("next.gif", {Solid(5, 4, adtest::kBlue)})));
-  ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kBlue));
+  const std::string secondFrames[] = {std::string("\x02\x02\x5C\x01\x00", 5),  // index 3
+                                      std::string("\x02\x03\xFF\xFF\xFF\x00", 6)};
+  for (const std::string& second : secondFrames) {
+    const std::string gif = "GIF89a" + twoBytes(1) + twoBytes(1) + std::string("\x80\x00\x00", 3) +
+                            std::string("\xFF\x00\x00\x00\x00\xFF", 6) +  // red, blue
+                            descriptor + std::string("\x02\x02\x44\x01\x00", 5) +  // index 0
+                            descriptor + second + ";";
+    scratch::WriteText(dir_ / "broken-second.gif", gif);
+    player_.Pause(true);
+    ASSERT_TRUE(player_.Show(dir_ / "broken-second.gif"));
+    ASSERT_TRUE(player_.WaitForAllFrames(20000));
+    EXPECT_EQ(player_.Delay(), -1);
+    ExpectPicture(player_, adtest::Canvas(1, 1, adtest::kRed));
+    player_.Pause(false);
+    EXPECT_TRUE(player_.Show(Write("next.gif", {Solid(5, 4, adtest::kBlue)})));
+    ExpectPicture(player_, adtest::Canvas(5, 4, adtest::kBlue));
+  }
 }
 
 // One pass only: the picture stays as the last frame composed it (a blue
@@ -507,6 +516,105 @@ TEST_F(AdImagePlayerTest, ExpandingChunksStayWithinTheMemoryLimit) {
     EXPECT_LT(growth, limit) << growth / kMiB << " MiB";
     ExpectPicture(player_, adtest::Canvas(16, 8, adtest::kRed));
   }
+}
+
+// Frames of 2048 x 1024, each in a colour of its own.
+std::vector<Frame> LargeFrames(size_t count) {
+  const Rgb colors[] = {adtest::kRed, adtest::kGreen, adtest::kBlue, adtest::kWhite,
+                        Rgb{255, 255, 0}, Rgb{0, 255, 255}, Rgb{255, 0, 255}};
+  std::vector<Frame> frames;
+  for (size_t i = 0; i < count; ++i) frames.push_back(Solid(2048, 1024, colors[i % std::size(colors)], 10));
+  return frames;
+}
+
+std::string AdImagePlayerTest::WriteLarge(const std::string& name, size_t frames) {
+  const AdImageLimits defaults = AdImagePlayer::DecodeLimits();
+  AdImageLimits roomy = defaults;
+  roomy.maxMemoryBytes *= 4;
+  AdImagePlayer::SetDecodeLimits(roomy);
+  std::string path = Write(name, LargeFrames(frames));
+  AdImagePlayer::SetDecodeLimits(defaults);
+  return path;
+}
+
+size_t DecoderBytes() { return MagickCore::GetMagickResource(MagickCore::MemoryResource); }
+
+// An animation is shown only when all its frames and the picture they are
+// composed on fit in the decoder's memory beside what is shown; one that is
+// shown steps through every frame. Each of these frames takes a sixth of the
+// memory limit: five and the picture fit, six do not.
+TEST_F(AdImagePlayerTest, AnimationsShownAreThoseThatFitAndTheyStep) {
+  struct Case {
+    size_t frames;
+    bool shown;
+  };
+  const Case cases[] = {{2, true}, {5, true}, {6, false}};
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(WriteLarge("large" + std::to_string(c.frames) + ".gif", c.frames));
+  const std::string small = Write("small.gif", {Solid(4, 4, adtest::kBlue, 5), Solid(4, 4, adtest::kRed, 5)});
+  player_.Pause(true);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(paths[i]);
+    ASSERT_TRUE(player_.Show(small));
+    ASSERT_TRUE(player_.WaitForAllFrames(20000));
+    ASSERT_EQ(player_.Show(paths[i]), c.shown);
+    ASSERT_TRUE(player_.WaitForAllFrames(60000));
+    if (!c.shown) {
+      EXPECT_EQ(Corner(player_), adtest::kBlue);  // the previous ad stays
+      continue;
+    }
+    EXPECT_GE(player_.Delay(), 0);
+    const std::vector<Frame> frames = LargeFrames(c.frames);
+    EXPECT_EQ(Corner(player_), frames[0].color);
+    ASSERT_TRUE(player_.Advance());  // the first frame's second delay
+    for (size_t f = 1; f < frames.size(); ++f) {
+      ASSERT_TRUE(player_.Advance());
+      EXPECT_EQ(Corner(player_), frames[f].color) << "frame " << f;
+    }
+    ASSERT_TRUE(player_.Advance());
+    EXPECT_EQ(Corner(player_), frames[0].color);
+  }
+  // Beside an ad of five such frames, a second one does not fit.
+  ASSERT_TRUE(player_.Show(paths[1]));
+  ASSERT_TRUE(player_.WaitForAllFrames(60000));
+  EXPECT_FALSE(player_.Show(paths[0]));
+  EXPECT_GE(player_.Delay(), 0);
+  ASSERT_TRUE(player_.Advance());
+  ASSERT_TRUE(player_.Advance());
+  EXPECT_EQ(Corner(player_), adtest::kGreen);
+}
+
+// A Show ends the decode of the animation shown before and waits until its
+// frames are freed, so that nothing of it competes with the new file; a
+// Show that fails lets that decode start again.
+TEST_F(AdImagePlayerTest, ShowEndsTheDecodeUnderWay) {
+  const std::string large = WriteLarge("large.gif", 5);
+  const std::string still = Write("still.png", {Solid(16, 8, adtest::kRed)}, 0, "PNG");
+  const size_t frameBytes = 2048 * 1024 * 8;  // at the least
+  // Until the player's thread holds a frame beside the one shown.
+  auto decodeUnderWay = [&] {
+    for (auto end = Clock::now() + kPatience; Clock::now() < end;) {
+      if (DecoderBytes() >= 2 * frameBytes) return true;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+  };
+  player_.Pause(true);
+  ASSERT_TRUE(player_.Show(large));
+  ASSERT_TRUE(decodeUnderWay());
+  ASSERT_TRUE(player_.Show(still));
+  EXPECT_LT(DecoderBytes(), frameBytes);
+  ExpectPicture(player_, adtest::Canvas(16, 8, adtest::kRed));
+
+  ASSERT_TRUE(player_.Show(large));
+  ASSERT_TRUE(decodeUnderWay());
+  EXPECT_FALSE(player_.Show(dir_ / "missing.gif"));
+  ASSERT_TRUE(player_.WaitForAllFrames(60000));
+  EXPECT_GE(player_.Delay(), 0);
+  ASSERT_TRUE(player_.Advance());
+  ASSERT_TRUE(player_.Advance());
+  EXPECT_EQ(Corner(player_), adtest::kGreen);
 }
 
 TEST_F(AdImagePlayerTest, ReleaseTwiceAndUnknownBuffersAreHarmless) {

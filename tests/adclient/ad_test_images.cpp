@@ -13,7 +13,12 @@ Magick::Image MakeFrame(const Frame& f) {
   // From pixels: the decoder's coders for solid colours are refused in-process.
   std::vector<uint8_t> rgb = f.rgb;
   if (rgb.empty()) {
-    for (size_t i = 0; i < f.width * f.height; ++i) rgb.insert(rgb.end(), {f.color.r, f.color.g, f.color.b});
+    rgb.resize(f.width * f.height * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      rgb[i] = f.color.r;
+      rgb[i + 1] = f.color.g;
+      rgb[i + 2] = f.color.b;
+    }
   }
   Magick::Image image;
   image.read(f.width, f.height, "RGB", MagickCore::CharPixel, rgb.data());
@@ -42,6 +47,24 @@ bool WriteImage(const std::string& path, const std::vector<Frame>& frames, size_
     fprintf(stderr, "WriteImage %s: %s\n", path.c_str(), e.what());
     return false;
   }
+}
+
+bool DecoderReadsGif(const std::string& gif, std::vector<std::pair<size_t, size_t>>& sizes) {
+  std::vector<Magick::Image> frames;
+  try {
+    Magick::ReadOptions options;
+    MagickCore::CopyMagickString(options.imageInfo()->magick, "GIF", MaxTextExtent);
+    Magick::readImages(&frames, Magick::Blob(gif.data(), gif.size()), options);
+  } catch (const Magick::Warning&) {
+  } catch (const std::exception&) {
+    return false;
+  }
+  sizes.clear();
+  for (const Magick::Image& frame : frames) {
+    if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return false;
+    sizes.emplace_back(frame.columns(), frame.rows());
+  }
+  return true;
 }
 
 std::vector<uint8_t> Noise(size_t width, size_t height, unsigned seed) {

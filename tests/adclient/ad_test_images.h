@@ -46,6 +46,10 @@ struct Picture {
   }
 };
 
+// The size of every frame the decoder reads from a whole GIF file; false
+// when it reports an error (warnings pass).
+bool DecoderReadsGif(const std::string& gif, std::vector<std::pair<size_t, size_t>>& sizes);
+
 // width * height random pixels, the same for the same seed.
 std::vector<uint8_t> Noise(size_t width, size_t height, unsigned seed);
 

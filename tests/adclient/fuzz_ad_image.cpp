@@ -9,6 +9,7 @@
 
 #include "adclient/ad_image_player.h"
 #include "platform/event.h"
+#include "tests/adclient/fuzz_decode_limits.h"
 
 // The decoder makes many large short-lived allocations; a smaller quarantine
 // keeps the run's memory flat and its pace high.
@@ -18,14 +19,7 @@ namespace {
 
 AdImagePlayer& Player() {
   static AdImagePlayer* player = [] {
-    AdImageLimits limits;
-    limits.maxFileBytes = 64 << 10;
-    limits.maxWidth = 256;
-    limits.maxHeight = 256;
-    limits.maxPixels = 16384;
-    limits.maxMemoryBytes = 32 << 20;
-    limits.maxFrames = 16;
-    AdImagePlayer::SetDecodeLimits(limits);
+    AdImagePlayer::SetDecodeLimits(FuzzDecodeLimits());
     auto* p = new AdImagePlayer;
     p->Pause(true);  // only this target steps
     return p;

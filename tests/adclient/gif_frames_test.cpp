@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Magick++.h>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/adclient/ad_test_images.h"
@@ -46,6 +45,13 @@ struct GifBuilder {
     bytes += '\0';
     return *this;
   }
+  // An image whose pixels are complete after its first data sub-block,
+  // followed by one more sub-block of the given bytes.
+  GifBuilder& ImageWithLeftover(const std::string& leftover) {
+    bytes += "," + Short(0) + Short(0) + Short(1) + Short(1) + '\0';
+    bytes += std::string("\x02\x02\x44\x01", 4) + static_cast<char>(leftover.size()) + leftover + '\0';
+    return *this;
+  }
   GifBuilder& Raw(const std::string& raw) {
     bytes += raw;
     return *this;
@@ -55,19 +61,8 @@ struct GifBuilder {
 
 // How many frames the decoder reads from the whole file; -1 on an error.
 int DecoderFrames(const std::string& gif) {
-  std::vector<Magick::Image> frames;
-  try {
-    Magick::ReadOptions options;
-    MagickCore::CopyMagickString(options.imageInfo()->magick, "GIF", MaxTextExtent);
-    Magick::readImages(&frames, Magick::Blob(gif.data(), gif.size()), options);
-  } catch (const Magick::Warning&) {
-  } catch (const std::exception&) {
-    return -1;
-  }
-  for (const Magick::Image& frame : frames) {
-    if (frame.constImage()->exception.severity >= MagickCore::ErrorException) return -1;
-  }
-  return static_cast<int>(frames.size());
+  std::vector<std::pair<size_t, size_t>> sizes;
+  return adtest::DecoderReadsGif(gif, sizes) ? static_cast<int>(sizes.size()) : -1;
 }
 
 TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {
@@ -104,14 +99,44 @@ TEST(GifFrames, CountsWhatTheDecoderReadsAndRefusesWhatBreaksTheLimits) {
       {"no code size", oneFrame.substr(0, 19 + 10), false, 0},
       {"code size above 12",
        GifBuilder().Raw("," + Short(0) + Short(0) + Short(1) + Short(1) + '\0' + "\x0D\x00").End(), false, 0},
+      // The decoder reads on after an application extension's empty first
+      // sub-block: here the next image's bytes are that extension's data.
+      {"application extension with an empty first sub-block",
+       GifBuilder().Image().Raw(std::string("!\xFF\x00", 3)).Image().Image().End(), true, 1},
+      {"application extension with data", GifBuilder().Raw(std::string("!\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19)).Image().Image().End(),
+       true, 2},
+      // Sub-blocks left after an image's last pixel are read as blocks.
+      {"left-over sub-block of length ';' ends the file",
+       GifBuilder().ImageWithLeftover(std::string(0x3B, '\x01')).Image(65, 1).Image().End(), true, 1},
+      {"left-over sub-block of length ',' starts an image",
+       GifBuilder()
+           .ImageWithLeftover(Short(0) + Short(0) + Short(1) + Short(1) + '\0' + std::string("\x02\x02\x44\x01\x00", 5) +
+                              std::string(0x2C - 14, '\0'))
+           .Image()
+           .End(),
+       true, 3},
+      {"extension labelled as an image",
+       GifBuilder()
+           .Image()
+           .Raw(std::string("!,\x00", 3) + Short(0) + Short(0) + Short(1) + Short(1) + '\0' +
+                std::string("\x02\x02\x44\x01\x00", 5))
+           .End(),
+       true, 2},
+      {"codes end before their sub-block does",
+       GifBuilder()
+           .Raw("," + Short(0) + Short(0) + Short(1) + Short(1) + '\0' + std::string("\x02\x03\x44\x01,\x00", 6))
+           .Image()
+           .End(),
+       true, 2},
+      {"left-over sub-block of harmless bytes", GifBuilder().ImageWithLeftover("\x01\x02").Image().End(), true, 2},
       {"extension label missing", GifBuilder().Image().Raw("!").bytes, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t frames = 99;
-    EXPECT_EQ(GifFramesWithin(c.gif, kLimits, frames), c.within);
+    const GifFrames scan = ScanGifFrames(c.gif, kLimits);
+    EXPECT_EQ(scan.reading == GifFrames::Reading::kWithin, c.within);
     if (c.within) {
-      EXPECT_EQ(frames, c.frames);
+      EXPECT_EQ(scan.frames, c.frames);
     }
     if (c.within && c.wholePixels) {
       EXPECT_EQ(DecoderFrames(c.gif), static_cast<int>(c.frames)) << "the decoder reads the same frames";
@@ -134,10 +159,68 @@ TEST(GifFrames, EncodedAnimationsCountAsTheDecoderReadsThem) {
   frames[1].transparent = {{0, 0}, {3, 4}};
   ASSERT_TRUE(adtest::WriteImage(folder / "noise.gif", frames, 2));
   const std::string gif = scratch::ReadText(folder / "noise.gif");
-  size_t counted = 0;
-  ASSERT_TRUE(GifFramesWithin(gif, GifFrameLimits{64, 64, 4096, 8}, counted));
-  EXPECT_EQ(counted, 3u);
+  const GifFrames scan = ScanGifFrames(gif, GifFrameLimits{64, 64, 4096, 8});
+  ASSERT_EQ(scan.reading, GifFrames::Reading::kWithin);
+  EXPECT_EQ(scan.frames, 3u);
+  EXPECT_EQ(scan.pixels, 3u * 40 * 20);
   EXPECT_EQ(DecoderFrames(gif), 3);
+}
+
+// Where each image's data sub-blocks end (the offset of their empty
+// terminator) in a well-formed file.
+std::vector<size_t> ImageDataEnds(const std::string& gif) {
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(gif[at]); };
+  auto table = [](unsigned char packed) { return (packed & 0x80) ? 3u << ((packed & 0x07) + 1) : 0u; };
+  auto skipBlocks = [&](size_t at) {
+    while (byte(at) != 0) at += 1 + byte(at);
+    return at;
+  };
+  std::vector<size_t> ends;
+  size_t at = 13 + table(byte(10));
+  while (at < gif.size() && byte(at) != ';') {
+    if (byte(at) == '!') {
+      at = skipBlocks(at + 2) + 1;
+    } else {
+      at += 10;
+      at += table(byte(at - 1)) + 1;
+      ends.push_back(skipBlocks(at));
+      at = ends.back() + 1;
+    }
+  }
+  return ends;
+}
+
+// Encoded frames of noise, with one more sub-block after one image's codes:
+// the scan ends where the decoder ends each image's codes, so it reads the
+// left-over block as the decoder does.
+TEST(GifFrames, LeftOverBlocksAfterEncodedFramesReadAsTheDecoderDoes) {
+  scratch::Folder folder;
+  std::vector<adtest::Frame> frames(3);
+  const size_t sizes[][2] = {{40, 20}, {64, 48}, {7, 3}};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].width = sizes[i][0];
+    frames[i].height = sizes[i][1];
+    frames[i].rgb = adtest::Noise(sizes[i][0], sizes[i][1], static_cast<unsigned>(i + 7));
+  }
+  ASSERT_TRUE(adtest::WriteImage(folder / "noise.gif", frames));
+  const std::string gif = scratch::ReadText(folder / "noise.gif");
+  const std::vector<size_t> ends = ImageDataEnds(gif);
+  ASSERT_EQ(ends.size(), 3u);
+  const std::string hidden = Short(0) + Short(0) + Short(1) + Short(1) + '\0' +
+                             std::string("\x02\x02\x44\x01\x00", 5) + std::string(0x2C - 14, '\0');
+  const std::string leftovers[] = {std::string(1, static_cast<char>(0x3B)) + std::string(0x3B, '\x01'),
+                                   std::string(1, static_cast<char>(0x2C)) + hidden, std::string("\x02\x01\x02", 3)};
+  const GifFrameLimits limits{64, 64, 4096, 8};
+  for (size_t image = 0; image < ends.size(); ++image) {
+    for (const std::string& leftover : leftovers) {
+      SCOPED_TRACE("after image " + std::to_string(image) + ", a block of " + std::to_string(leftover.size() - 1));
+      std::string file = gif;
+      file.insert(ends[image], leftover);
+      const GifFrames scan = ScanGifFrames(file, limits);
+      ASSERT_EQ(scan.reading, GifFrames::Reading::kWithin);
+      EXPECT_EQ(static_cast<int>(scan.frames), DecoderFrames(file));
+    }
+  }
 }
 
 }  // namespace

@@ -656,7 +656,9 @@ TEST(AdImagePlayerThreads, FetchWhileShowingAndStepping) {
     done = true;
   });
   int fetched = 0;
-  while (!done) {
+  // At least one fetch, however the two threads are scheduled.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done || (fetched == 0 && std::chrono::steady_clock::now() < end)) {
     unsigned char* rgb = nullptr;
     int w = 0, h = 0;
     if (player->GetRGBImage(&rgb, &w, &h)) {

@@ -5,8 +5,9 @@
 // file older than the existence lifespan goes at its next lookup; a worker
 // woken by every
 // lookup and add purges the oldest files above the count limit and those
-// unused for the usage lifespan. The worker also loads the index, so a
-// start does not wait for it, and a stop gives that load up.
+// unused for the usage lifespan. The worker also loads the index, taking
+// over this folder's entries that earlier versions kept directly under
+// "Cache", so a start does not wait for it, and a stop gives that load up.
 #pragma once
 #include <atomic>
 #include <cstdint>

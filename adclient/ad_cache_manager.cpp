@@ -179,6 +179,7 @@ void AdCacheManager::Purge() {
 
 bool AdCacheManager::LoadIndex() {
   Guard guard(lock_);
+  if (!TakeOverEarlierEntries()) return false;
   RegistryKey child;
   if (indexKey_.FirstSubKey(child)) return true;
   do {
@@ -189,20 +190,54 @@ bool AdCacheManager::LoadIndex() {
   return true;
 }
 
-void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
-  // An entry of another cache folder is not this cache's: neither loaded
-  // nor deleted.
-  std::string path;
-  child.GetString("Name", path);
-  if (path.compare(0, folder_.size() + 1, folder_ + "/") != 0) return;
-  const std::string& key = child.Name();
-  CacheEntry& entry = entries_[key];
-  entry.path = path;
+bool AdCacheManager::TakeOverEarlierEntries() {
+  RegistryKey root;
+  if (!root.Open(IndexRootPath(), platform::HKEY_LOCAL_MACHINE, false, true)) return true;
+  const std::string ownKey = IndexKeyName(folder_);
+  // Deleting a subkey renumbers the rest: the walk only gathers, the moves
+  // follow it.
+  std::vector<std::pair<std::string, CacheEntry>> earlier;
+  RegistryKey child;
+  if (!root.FirstSubKey(child)) {
+    do {
+      if (stopEvent_.Wait(0)) return false;
+      CacheEntry entry;
+      // A per-folder key holds no "Name"; an entry of another folder is
+      // left for its own cache.
+      if (child.Name() != ownKey && IsPlainName(child.Name()) && ReadIndexEntry(child, entry)) {
+        earlier.emplace_back(child.Name(), entry);
+      }
+    } while (root.NextSubKey(child) == 0);
+  }
+  child.Close();
+  for (const auto& [name, entry] : earlier) {
+    // Written before the old entry goes: a stop or a crash in between
+    // leaves both, and the next load only deletes the old one.
+    if (stopEvent_.Wait(0)) return false;
+    RegistryKey existing;
+    if (indexKey_.OpenChild(name, existing, false, true) || WriteIndexEntry(name, entry)) root.DeleteSubKey(name);
+  }
+  return true;
+}
+
+bool AdCacheManager::ReadIndexEntry(RegistryKey& child, CacheEntry& entry) const {
+  child.GetString("Name", entry.path);
+  if (entry.path.compare(0, folder_.size() + 1, folder_ + "/") != 0) return false;
   int created = 0, lastUse = 0;
   child.GetDWORD("DownLoad", created);
   child.GetDWORD("Request", lastUse);
   entry.created = static_cast<uint32_t>(created);
   entry.lastUse = static_cast<uint32_t>(lastUse);
+  return true;
+}
+
+void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
+  // An entry of another cache folder is not this cache's: neither loaded
+  // nor deleted.
+  CacheEntry entry;
+  if (!ReadIndexEntry(child, entry)) return;
+  const std::string& key = child.Name();
+  entries_[key] = entry;
   timeIndex_.emplace(entry.lastUse, key);
 }
 
@@ -218,12 +253,11 @@ void AdCacheManager::DropMissingFiles() {
   for (const std::string& key : missing) Forget(key);
 }
 
-void AdCacheManager::WriteIndexEntry(const std::string& name, const CacheEntry& entry) {
+bool AdCacheManager::WriteIndexEntry(const std::string& name, const CacheEntry& entry) {
   RegistryKey child;
-  if (!indexKey_.OpenChild(name, child, true, true)) return;
-  child.SetString("Name", entry.path);
-  child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(entry.created)));
-  child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(entry.lastUse)));
+  return indexKey_.OpenChild(name, child, true, true) && child.SetString("Name", entry.path) &&
+         child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(entry.created))) &&
+         child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(entry.lastUse)));
 }
 
 void AdCacheManager::DeleteIndexEntry(const std::string& name) { indexKey_.DeleteSubKey(name); }
@@ -248,11 +282,17 @@ void AdCacheManager::DeleteCachedFile(const std::string& name, const CacheEntry&
 }
 
 std::string AdCacheManager::IndexKeyPath(const std::string& folder) {
+  return IndexRootPath() + "\\" + IndexKeyName(folder);
+}
+
+std::string AdCacheManager::IndexRootPath() { return std::string(AdConfigKeys::kRegistryKey) + "\\Cache"; }
+
+std::string AdCacheManager::IndexKeyName(const std::string& folder) {
   // A key name holds at most 255 bytes and ignores case, a folder neither:
   // a hash of the folder names its key.
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(platform::StoreTextHash(folder)));
-  return std::string(AdConfigKeys::kRegistryKey) + "\\Cache\\" + name;
+  return name;
 }
 
 std::string AdCacheManager::CachePlace(const std::string& name) const {

@@ -5,8 +5,9 @@
 // file older than the existence lifespan goes at its next lookup; a worker
 // woken by every
 // lookup and add purges the oldest files above the count limit and those
-// unused for the usage lifespan. The worker also loads the index, so a
-// start does not wait for it, and a stop gives that load up.
+// unused for the usage lifespan. The worker also loads the index, taking
+// over this folder's entries that earlier versions kept directly under
+// "Cache", so a start does not wait for it, and a stop gives that load up.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,8 @@ class AdCacheManager : public WorkerThread {
   // The registry path of the index of the cache in folder (as GetFolder
   // gives it).
   static std::string IndexKeyPath(const std::string& folder);
+  // The key holding every cache folder's index key.
+  static std::string IndexRootPath();
 
   // One purge pass; the worker runs one after every lookup and add.
   void Purge();
@@ -58,15 +61,23 @@ class AdCacheManager : public WorkerThread {
   // False when a stop gave it up: the entries loaded so far stay, and no
   // file is checked.
   bool LoadIndex();
+  // Moves the entries of this folder that earlier versions kept directly
+  // under the index root into this cache's own key. False when a stop gave
+  // it up: what is not moved yet stays where it was.
+  bool TakeOverEarlierEntries();
+  // False when the entry is not of this cache folder.
+  bool ReadIndexEntry(RegistryKey& child, CacheEntry& entry) const;
   void LoadIndexEntry(RegistryKey& child);
   void DropMissingFiles();
-  void WriteIndexEntry(const std::string& name, const CacheEntry& entry);
+  // False when the entry is not wholly written.
+  bool WriteIndexEntry(const std::string& name, const CacheEntry& entry);
   void DeleteIndexEntry(const std::string& name);
   // Drops the entry, its index subkey and its first time-index element.
   void Forget(const std::string& name);
   void EraseTimeElement(const std::string& name);
   // Deletes the entry's file, but only from its own place in the cache.
   void DeleteCachedFile(const std::string& name, const CacheEntry& entry);
+  static std::string IndexKeyName(const std::string& folder);
   std::string CachePlace(const std::string& name) const;
   static std::string ExtensionFolder(const std::string& name);
   static bool MoveInto(const std::string& from, const std::string& to);

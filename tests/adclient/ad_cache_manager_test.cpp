@@ -45,16 +45,30 @@ class AdCacheTest : public ::testing::Test {
     SeedIndex(name, path, created, lastUse);
   }
   void SeedIndex(const std::string& name, const std::string& path, int64_t created, int64_t lastUse) {
+    SeedEntry(AdCacheManager::IndexKeyPath(cacheFolder_), name, path, created, lastUse);
+  }
+  // An entry under any index key: the earlier layout kept them all directly
+  // under the index root.
+  static void SeedEntry(const std::string& keyPath, const std::string& name, const std::string& path,
+                        int64_t created, int64_t lastUse) {
     RegistryKey index, child;
-    ASSERT_TRUE(OpenIndex(index));
+    ASSERT_TRUE(index.Open(keyPath, HKEY_LOCAL_MACHINE, true, true));
     ASSERT_TRUE(index.OpenChild(name, child, true, true));
     ASSERT_TRUE(child.SetString("Name", path));
     ASSERT_TRUE(child.SetDWORD("DownLoad", static_cast<int>(static_cast<uint32_t>(created))));
     ASSERT_TRUE(child.SetDWORD("Request", static_cast<int>(static_cast<uint32_t>(lastUse))));
   }
   bool Indexed(const std::string& name) const {
+    return !IndexedAt(AdCacheManager::IndexKeyPath(cacheFolder_), name).empty();
+  }
+  // The entry's "Name", empty when there is no such entry.
+  static std::string IndexedAt(const std::string& keyPath, const std::string& name) {
     RegistryKey index, child;
-    return OpenIndex(index) && index.OpenChild(name, child, false, true);
+    std::string path;
+    if (index.Open(keyPath, HKEY_LOCAL_MACHINE, false, true) && index.OpenChild(name, child, false, true)) {
+      child.GetString("Name", path);
+    }
+    return path;
   }
   // A downloaded image waiting to be added.
   std::string Download(const std::string& name, const std::string& content = "image") {
@@ -275,6 +289,94 @@ TEST_F(AdCacheTest, EachProgramKeepsItsOwnEntriesAndCount) {
   EXPECT_FALSE(scratch::Exists(Place("a.gif")));
   EXPECT_EQ(2u, files(otherFolder));
   EXPECT_EQ("other", scratch::ReadText(otherFolder + "/gif/b.gif"));
+}
+
+// Earlier versions kept every folder's entries directly under the index
+// root. The load takes over this folder's, so they count, expire and are
+// purged; the other folder's wait there for its own cache.
+TEST_F(AdCacheTest, LoadTakesOverThisFoldersEntriesOfTheEarlierLayout) {
+  const std::string root = AdCacheManager::IndexRootPath();
+  const std::string own = AdCacheManager::IndexKeyPath(cacheFolder_);
+  const std::string otherFolder = folder_ / "OtherGame/AdCache";
+  const std::string otherPath = otherFolder + "/gif/other.gif";
+  scratch::WriteText(otherPath, "other");
+  SeedEntry(root, "other.gif", otherPath, now_, now_);
+  // The other program's own key, already in the new layout.
+  SeedEntry(AdCacheManager::IndexKeyPath(otherFolder), "new.gif", otherFolder + "/gif/new.gif", now_, now_);
+  // More of this folder's files than its count allows, oldest first.
+  constexpr int kEarlier = 6;
+  for (int i = 0; i < kEarlier; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    scratch::WriteText(Place(name), name);
+    SeedEntry(root, name, Place(name), now_ - 100 + i, now_ - 100 + i);
+  }
+  SeedEntry(root, "gone.gif", Place("gone.gif"), now_, now_);
+  // Of this folder by its path, but not at its place: taken over and then
+  // dropped, its file untouched.
+  const std::string sneaky = folder_ / "sneaky.gif";
+  scratch::WriteText(sneaky, "keep");
+  SeedEntry(root, "sneaky.gif", cacheFolder_ + "/gif/../../sneaky.gif", 0, 0);
+  // Already in this folder's key: that entry wins.
+  Seed("both.gif", now_ - 5, now_ - 5);
+  SeedEntry(root, "both.gif", Place("both.gif"), now_ - 1000, now_ - 1000);
+
+  cache_ = Make(0, kWeek, 3);
+  EXPECT_EQ(kEarlier + 1u, cache_->Count());
+  for (int i = 0; i < kEarlier; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Place(name), IndexedAt(own, name));
+    EXPECT_EQ("", IndexedAt(root, name));
+  }
+  EXPECT_EQ("", IndexedAt(root, "both.gif"));
+  EXPECT_EQ("", IndexedAt(root, "gone.gif"));
+  EXPECT_EQ("", IndexedAt(own, "gone.gif"));
+  EXPECT_EQ("", IndexedAt(root, "sneaky.gif"));
+  EXPECT_EQ("", IndexedAt(own, "sneaky.gif"));
+  EXPECT_EQ(otherPath, IndexedAt(root, "other.gif"));
+  EXPECT_EQ("", IndexedAt(own, "other.gif"));
+  EXPECT_EQ(otherFolder + "/gif/new.gif", IndexedAt(AdCacheManager::IndexKeyPath(otherFolder), "new.gif"));
+
+  cache_->Purge();
+  EXPECT_EQ(3u, cache_->Count());
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(cacheFolder_ + "/gif")) files += item.is_regular_file();
+  EXPECT_EQ(3u, files);
+  // The oldest went; both.gif kept its own key's newer times.
+  EXPECT_FALSE(scratch::Exists(Place("ad0.gif")));
+  EXPECT_FALSE(Indexed("ad0.gif"));
+  EXPECT_TRUE(Indexed("both.gif"));
+  EXPECT_EQ("other", scratch::ReadText(otherPath));
+  EXPECT_EQ("keep", scratch::ReadText(sneaky));
+}
+
+// A stop may come at any point of the take-over: every entry is then in
+// one place or the other, none lost, and the next load finishes the move.
+TEST_F(AdCacheTest, StopDuringTheTakeOverLosesNoEntry) {
+  const std::string root = AdCacheManager::IndexRootPath();
+  const std::string own = AdCacheManager::IndexKeyPath(cacheFolder_);
+  constexpr int kEarlier = 200;
+  for (int i = 0; i < kEarlier; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    scratch::WriteText(Place(name), name);
+    SeedEntry(root, name, Place(name), now_, now_);
+  }
+  cache_ = Make(0, kWeek, 0);
+  // Stopped once the first entry has moved, mostly long before the last.
+  auto moved = [&] {
+    RegistryKey index, child;
+    return index.Open(own, HKEY_LOCAL_MACHINE, false, true) && !index.FirstSubKey(child);
+  };
+  for (int i = 0; i < 30000 && !moved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cache_.reset();
+  for (int i = 0; i < kEarlier; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    SCOPED_TRACE(name);
+    EXPECT_NE(IndexedAt(root, name).empty(), IndexedAt(own, name).empty());
+  }
+  cache_ = Make(0, kWeek, 0);
+  EXPECT_EQ(static_cast<size_t>(kEarlier), cache_->Count());
+  for (int i = 0; i < kEarlier; ++i) EXPECT_EQ("", IndexedAt(root, "ad" + std::to_string(i) + ".gif"));
 }
 
 TEST_F(AdCacheTest, PurgeRemovesTheOldestAboveTheCount) {

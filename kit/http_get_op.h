@@ -30,8 +30,9 @@ class HTTPGetOp : public AsyncOpWithTracker {
   // the caller (who so claimed its name); it is filled from its start, never
   // resumed, and the request carries no Range.
   void SetFillLocalFile() { fillLocalFile_ = true; }
-  // Before the operation runs: the most body bytes the local file may get,
-  // 0 for no limit; a longer body fails with QS_WSAENOBUFS.
+  // Before the operation runs: the most bytes the local file may hold, 0 for
+  // no limit; a body that would make it longer (a resumed file's bytes
+  // counted) fails with QS_WSAENOBUFS.
   void SetLocalFileLimit(uint32_t bytes) { localFileLimit_ = bytes; }
   // Before the operation runs; progress every chunkSize body bytes.
   void SetProgressCompletion(Completion* completion, int chunkSize);

@@ -34,7 +34,10 @@ void GetMOTDOp::Execute() {
   }
   const std::string host = MOTDWebHost();
   SmartPtr<HTTPGetOp> downloads[2] = {new HTTPGetOp(host, kSystemPath), new HTTPGetOp(host, ProductPath(product_))};
-  for (int i = 0; i < 2; ++i) downloads[i]->SetLocalFile(cacheFile_[i]);
+  for (int i = 0; i < 2; ++i) {
+    downloads[i]->SetLocalFile(cacheFile_[i]);
+    downloads[i]->SetLocalFileLimit(kCacheFileLimit);
+  }
 
   if (IsAsync()) {
     // Both are tracked before either starts, so the first to end never
@@ -63,7 +66,7 @@ void GetMOTDOp::Record(const HTTPGetOp* download, int index) {
   if (downloadStatus_[index] != QS_Success) return;
   isNew_[index] = download->IsNew();
   TextFileReader file;
-  if (!file.Open(cacheFile_[index].c_str())) return;
+  if (!file.Open(cacheFile_[index].c_str(), kCacheFileLimit)) return;
   const int marker = file.Get();
   if (marker == EOF) {
     isNew_[index] = false;
@@ -85,7 +88,7 @@ void GetMOTDOp::FinishWithResult() {
 SmartPtr<ByteBuffer> GetMOTDOp::ReadMOTD(int index) const {
   if (index != kSystem && index != kProduct) return nullptr;
   TextFileReader file;
-  if (!file.Open(cacheFile_[index].c_str())) return nullptr;
+  if (!file.Open(cacheFile_[index].c_str(), kCacheFileLimit)) return nullptr;
   file.Get();
   WriteBuffer text(0);
   char block[kReadBlock];

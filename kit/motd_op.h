@@ -19,6 +19,10 @@ std::string MOTDWebHost();
 class GetMOTDOp : public AsyncOpWithTracker {
  public:
   enum { kSystem = 0, kProduct = 1 };
+  // The most bytes a cache file may hold, written or read (1 MiB, far above
+  // any real message): a longer text fails its download with QS_WSAENOBUFS,
+  // and a file made longer by someone else is read only this far.
+  static constexpr uint32_t kCacheFileLimit = 1024 * 1024;
 
   explicit GetMOTDOp(const std::string& product);
 

@@ -10,9 +10,10 @@ TextFileReader::~TextFileReader() {
   if (file_) std::fclose(file_);
 }
 
-bool TextFileReader::Open(const char* path) {
+bool TextFileReader::Open(const char* path, size_t maxBytes) {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  left_ = maxBytes;
   const int fd = platform::OpenRegularFileForRead(path);
   if (fd < 0) return false;
   file_ = ::fdopen(fd, "rb");
@@ -20,13 +21,22 @@ bool TextFileReader::Open(const char* path) {
   return file_ != nullptr;
 }
 
-int TextFileReader::Get() {
-  if (!file_) return EOF;
+int TextFileReader::Next() {
+  if (!file_ || left_ == 0) return EOF;
   const int c = std::getc(file_);
+  if (c != EOF) --left_;
+  return c;
+}
+
+int TextFileReader::Get() {
+  const int c = Next();
   if (c != '\r') return c;
-  const int next = std::getc(file_);
+  const int next = Next();
   if (next == '\n') return '\n';
-  if (next != EOF) std::ungetc(next, file_);
+  if (next != EOF) {
+    std::ungetc(next, file_);
+    ++left_;
+  }
   return '\r';
 }
 

@@ -14,14 +14,18 @@ class TextFileReader {
   TextFileReader& operator=(const TextFileReader&) = delete;
 
   // False unless a regular file is at path (a pipe there never blocks).
-  bool Open(const char* path);
+  // Reading stops after maxBytes bytes of the file, as at its end.
+  bool Open(const char* path, size_t maxBytes);
   // The next character, or EOF at the end or on a read error.
   int Get();
   // Up to size characters; fewer only at the end or on a read error.
   size_t Read(char* out, size_t size);
 
  private:
+  int Next();
+
   std::FILE* file_ = nullptr;
+  size_t left_ = 0;
 };
 
 }  // namespace QAVAPI

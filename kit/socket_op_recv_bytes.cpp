@@ -59,6 +59,11 @@ KitStatus RecvBytesOp::Start() {
     const int flags = fillExisting_ ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
     const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
     if (fd < 0) return QS_FailedToOpenFile;
+    const KitStatus room = FindFileRoom(fd);
+    if (room != QS_Success) {
+      ::close(fd);
+      return room;
+    }
     file_ = ::fdopen(fd, append_ ? "ab" : "wb");
     if (file_ == nullptr) {
       ::close(fd);
@@ -100,7 +105,7 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
   if (*got <= 0) return status;
   size_t n = static_cast<size_t>(*got);
   if (file_ != nullptr) {
-    if (fileLimit_ != 0 && n > fileLimit_ - received_)
+    if (fileLimit_ != 0 && n > fileRoom_ - received_)
       *stored = QS_WSAENOBUFS;
     else if (std::fwrite(block, 1, n, file_) != n)
       *stored = QS_FailedToWriteToFile;
@@ -111,6 +116,17 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
     if (buffer_.Failed()) *stored = QS_WSAENOBUFS;
   }
   return status;
+}
+
+KitStatus RecvBytesOp::FindFileRoom(int fd) {
+  fileRoom_ = fileLimit_;
+  if (fileLimit_ == 0 || !append_) return QS_Success;
+  // Checked before anything is written, so a file at its limit is kept.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return QS_FailedToOpenFile;
+  if (info.st_size >= static_cast<off_t>(fileLimit_)) return QS_WSAENOBUFS;
+  fileRoom_ = fileLimit_ - static_cast<uint32_t>(info.st_size);
+  return count_ > fileRoom_ ? QS_WSAENOBUFS : QS_Success;
 }
 
 void RecvBytesOp::ReportProgress(int got) {

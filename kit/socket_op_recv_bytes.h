@@ -28,8 +28,10 @@ class RecvBytesOp : public SocketOp {
   // File mode: the file must exist already (the caller made it empty) and
   // is filled from its start; it is never made here.
   void SetFillExistingFile() { fillExisting_ = true; }
-  // File mode: the most bytes the file may get, 0 for no limit. A count or
-  // a stream beyond it fails with QS_WSAENOBUFS, the excess never written.
+  // File mode: the most bytes the file may hold, 0 for no limit; an appended
+  // file's bytes count, so a resume only adds what is left. A count or a
+  // stream beyond it fails with QS_WSAENOBUFS, the excess never written; a
+  // file to append to already at the limit is left as it is.
   void SetFileLimit(uint32_t bytes) { fileLimit_ = bytes; }
   // A lower bound than RecvMemoryLimit for what this receive keeps in
   // memory; 0 leaves the setting's.
@@ -52,6 +54,9 @@ class RecvBytesOp : public SocketOp {
  private:
   // got: bytes received; stored: a failure to keep them (file, memory).
   KitStatus ReceiveSome(int* got, KitStatus* stored);
+  // Sets fileRoom_ for the file just opened; fails when it has no room for
+  // the count or for anything at all.
+  KitStatus FindFileRoom(int fd);
   void ReportProgress(int got);
   KitStatus Done();
   KitStatus CloseFile();
@@ -66,6 +71,8 @@ class RecvBytesOp : public SocketOp {
   bool append_ = false;
   bool fillExisting_ = false;
   uint32_t fileLimit_ = 0;
+  // What this receive may still add under fileLimit_.
+  uint32_t fileRoom_ = 0;
   bool openedHere_ = false;
   uint32_t fileTime_ = 0;
   SmartPtr<Completion> chunkCompletion_;

@@ -178,8 +178,65 @@ TEST_P(Motd, AnythingButARegularCacheFileFailsItsDownloadAndIsLeftAlone) {
   }
 }
 
+TEST_P(Motd, ACacheFileNeverPassesTheLimit) {
+  constexpr uint32_t kLimit = GetMOTDOp::kCacheFileLimit;
+  const std::string whole = "1" + Pattern(kLimit + 31);
+  HttpReply endless = Reply(200);
+  endless.contentLength = false;
+  endless.endlessBody = true;
+  HttpReply streamedOver = Reply(200, whole.substr(0, kLimit + 1));
+  streamedOver.contentLength = false;
+  struct Case {
+    const char* name;
+    HttpReply reply;       // the system text's; empty status line: served as a resource
+    std::string resource;  // served with real Range handling when not empty
+    std::string cached;    // in the cache file before, dated as the resource
+    KitStatus download;
+    std::string after;     // the cache file after
+  };
+  const Case cases[] = {
+      {"endless body", endless, "", "", QS_WSAENOBUFS, ""},
+      {"one byte over, announced", Reply(200, whole.substr(0, kLimit + 1)), "", "", QS_WSAENOBUFS, ""},
+      {"one byte over, streamed", streamedOver, "", "", QS_WSAENOBUFS, ""},
+      {"exactly the limit", Reply(200), whole.substr(0, kLimit), "", QS_Success, whole.substr(0, kLimit)},
+      {"resume past the limit", Reply(200), whole, whole.substr(0, kLimit - 10), QS_WSAENOBUFS,
+       whole.substr(0, kLimit - 10)},
+      {"resume of a file at the limit", Reply(200), whole, whole.substr(0, kLimit), QS_WSAENOBUFS,
+       whole.substr(0, kLimit)},
+  };
+  server_.Serve(kGamePath, "1Game", kDate);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::remove(kSysCache);
+    if (!c.cached.empty()) WriteFile(kSysCache, c.cached, kTime);
+    if (c.resource.empty()) {
+      server_.On(kSysPath, c.reply);
+    } else {
+      server_.Serve(kSysPath, c.resource, kDate);
+    }
+    // Ends by itself, long before the run's time limit.
+    SmartPtr<GetMOTDOp> op = Run(c.download == QS_Success ? QS_Success : QS_GetMOTD_SysNotFound);
+    EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), c.download) << StatusToString(op->GetDownloadStatus(0));
+    EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kProduct), QS_Success);
+    const std::string after = ReadFile(kSysCache);
+    EXPECT_LE(after.size(), kLimit);
+    if (c.download == QS_Success || !c.cached.empty()) {
+      EXPECT_TRUE(after == c.after) << after.size();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Motd, ::testing::Values(kModeAsync, kModeBlock),
                          [](const ::testing::TestParamInfo<int>& info) { return ModeName(info.param); });
+
+TEST(MotdRead, AnOversizeCacheFileIsReadOnlyUpToTheLimit) {
+  KitFixture kit;
+  constexpr uint32_t kLimit = GetMOTDOp::kCacheFileLimit;
+  WriteFile(kSysCache, "1" + std::string(2 * kLimit, 'a'));
+  GetMOTDOp op("MyGame");
+  // The marker and kLimit - 1 characters of text, then the closing zero.
+  EXPECT_TRUE(Text(op.GetSysMOTD()) == Handed(std::string(kLimit - 1, 'a')));
+}
 
 TEST(MotdNames, ProductPathIsLowerCaseAndTheCacheNameKeepsTheCase) {
   GetMOTDOp op("MyGame-Ä1");

@@ -82,6 +82,24 @@ TEST_F(HubMotdTest, SmallBufferGetsSizeLessOneAndZeroSizeIsUntouched) {
   EXPECT_EQ(std::string(8, '#'), std::string(productText, sizeof productText));
 }
 
+// A system text without end fails on the cache file's limit and the call
+// returns, with the product text still fetched.
+TEST_F(HubMotdTest, EndlessSystemTextFailsAndTheCallReturns) {
+  httppeer::HttpReply endless = httppeer::Reply(200);
+  endless.contentLength = false;
+  endless.endlessBody = true;
+  web_.On("/motd/sys/motd.txt", endless);
+  web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0product"));
+  StartAndSettle();
+  char systemText[16];
+  char productText[16];
+  std::memset(systemText, '#', sizeof systemText);
+  std::memset(productText, '#', sizeof productText);
+  EXPECT_EQ(0, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+  EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
+  EXPECT_STREQ("product", productText);
+}
+
 // A text that was fetched but cannot be read back from its cache file.
 TEST(MotdCopy, UnreadableTextGivesAnEmptyText) {
   char buffer[8];

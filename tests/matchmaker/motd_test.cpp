@@ -75,21 +75,37 @@ TEST_F(MotdTest, MissingMessageLeavesBothBuffersAlone) {
             lines_.TakeInterfaceLines());
 }
 
-// A web server that sends header lines without end: each download fails on
-// its head's limit, so the request ends instead of staying pending.
-TEST_F(MotdTest, EndlessHeadsFailTheRequest) {
-  httppeer::HttpReply endless = httppeer::Reply(200);
-  endless.endlessHead = true;
-  web_.On("/motd/sys/motd.txt", endless);
-  web_.On("/motd/duskhollow/motd.txt", endless);
+// A web server that sends header lines, or body bytes, without end: each
+// download fails on its limit, so the request ends instead of staying
+// pending or filling the disk.
+TEST_F(MotdTest, EndlessRepliesFailTheRequest) {
+  struct Case {
+    bool endlessHead;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true,
+       "MM: Message of the day failed (QS_GetMOTD_SysNotFound/100079); system text "
+       "(QS_HTTP_HeadTooLong/100088), product text (QS_HTTP_HeadTooLong/100088)\n"},
+      {false,
+       "MM: Message of the day failed (QS_GetMOTD_SysNotFound/100079); system text "
+       "(QS_WSAENOBUFS/10055), product text (QS_WSAENOBUFS/10055)\n"},
+  };
   StartAndSettle();
-  char systemText[16] = "";
-  char productText[16] = "";
-  ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
-  EXPECT_EQ(1, Settle());
-  EXPECT_EQ(std::vector<std::string>{"MM: Message of the day failed (QS_GetMOTD_SysNotFound/100079); system text "
-                                      "(QS_HTTP_HeadTooLong/100088), product text (QS_HTTP_HeadTooLong/100088)\n"},
-            lines_.TakeInterfaceLines());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endlessHead ? "endless head" : "endless body");
+    httppeer::HttpReply endless = httppeer::Reply(200);
+    endless.contentLength = false;
+    endless.endlessHead = c.endlessHead;
+    endless.endlessBody = !c.endlessHead;
+    web_.On("/motd/sys/motd.txt", endless);
+    web_.On("/motd/duskhollow/motd.txt", endless);
+    char systemText[16] = "";
+    char productText[16] = "";
+    ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+    EXPECT_EQ(1, Settle());
+    EXPECT_EQ(std::vector<std::string>{c.line}, lines_.TakeInterfaceLines());
+  }
 }
 
 }  // namespace

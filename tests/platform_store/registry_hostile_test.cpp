@@ -21,7 +21,9 @@ using namespace platform;
 
 namespace {
 
-constexpr auto kHangGuard = std::chrono::seconds(60);
+// Only a hang passes it: a sanitizer build beside other work takes more than
+// a minute for the largest store, which takes seconds on a quiet machine.
+constexpr auto kHangGuard = std::chrono::seconds(240);
 
 const std::string kBefore =
     "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Duskhollow]\n\"installed_to\"=\"/opt/duskhollow/\"\n";

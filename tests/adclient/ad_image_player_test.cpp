@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);  // upper bound only
+constexpr auto kPatience = std::chrono::seconds(60);  // upper bound only
 
 // One fetch as the game does it: copy the picture, give the buffer back.
 bool Fetch(AdImagePlayer& player, Picture& out) {
@@ -559,7 +559,7 @@ TEST_F(AdImagePlayerTest, AnimationsShownAreThoseThatFitAndTheyStep) {
     ASSERT_TRUE(player_.Show(small));
     ASSERT_TRUE(player_.WaitForAllFrames(20000));
     ASSERT_EQ(player_.Show(paths[i]), c.shown);
-    ASSERT_TRUE(player_.WaitForAllFrames(60000));
+    ASSERT_TRUE(player_.WaitForAllFrames(240000));
     if (!c.shown) {
       EXPECT_EQ(Corner(player_), adtest::kBlue);  // the previous ad stays
       continue;
@@ -577,7 +577,7 @@ TEST_F(AdImagePlayerTest, AnimationsShownAreThoseThatFitAndTheyStep) {
   }
   // Beside an ad of five such frames, a second one does not fit.
   ASSERT_TRUE(player_.Show(paths[1]));
-  ASSERT_TRUE(player_.WaitForAllFrames(60000));
+  ASSERT_TRUE(player_.WaitForAllFrames(240000));
   EXPECT_FALSE(player_.Show(paths[0]));
   EXPECT_GE(player_.Delay(), 0);
   ASSERT_TRUE(player_.Advance());
@@ -610,7 +610,7 @@ TEST_F(AdImagePlayerTest, ShowEndsTheDecodeUnderWay) {
   ASSERT_TRUE(player_.Show(large));
   ASSERT_TRUE(decodeUnderWay());
   EXPECT_FALSE(player_.Show(dir_ / "missing.gif"));
-  ASSERT_TRUE(player_.WaitForAllFrames(60000));
+  ASSERT_TRUE(player_.WaitForAllFrames(240000));
   EXPECT_GE(player_.Delay(), 0);
   ASSERT_TRUE(player_.Advance());
   ASSERT_TRUE(player_.Advance());

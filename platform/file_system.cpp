@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/regular_file.h"
+
 namespace platform {
 namespace {
 
@@ -139,7 +141,7 @@ bool CopyFileA(const char* from, const char* to, bool failIfExists) {
   }
   // Written beside the target and renamed into place, so that a reader
   // never sees half a file and a link at the target is replaced, not followed.
-  std::string temp = std::string(to) + ".XXXXXX";
+  std::string temp = TemporaryTemplateBeside(to);
   int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     SavedErrno keep;

@@ -117,7 +117,11 @@ bool WriteWholeAt(int fd, std::string_view data, off_t at) {
 
 namespace {
 
-constexpr char kTemporarySuffix[] = ".XXXXXX";
+// Temporaries beside a file are hidden and carry this marker before their
+// random part, a name nobody gives a file of their own: the clean-up of
+// killed writers' leftovers then never takes a user's file.
+constexpr char kTemporaryMarker[] = ".qavtmp-";
+constexpr char kTemporaryRandom[] = "XXXXXX";
 
 // What mkostemp puts in place of the X's.
 bool IsTemporaryCharacter(char c) {
@@ -129,11 +133,20 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The temporaries' name for the file named base, without the random part.
+std::string TemporaryPrefix(std::string_view base) { return "." + std::string(base) + kTemporaryMarker; }
+
 }  // namespace
+
+std::string TemporaryTemplateBeside(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  const size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, baseStart) + TemporaryPrefix(std::string_view(path).substr(baseStart)) + kTemporaryRandom;
+}
 
 int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mode, bool durable,
                      struct stat& written) {
-  std::string temp = path + kTemporarySuffix;
+  std::string temp = TemporaryTemplateBeside(path);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   bool ok = fchmod(fd, mode & 0777) == 0 && WriteWholeAt(fd, data, 0) && (!durable || fsync(fd) == 0) &&
@@ -157,8 +170,8 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mo
 
 void RemoveStaleReplacements(const std::string& path) {
   size_t slash = path.find_last_of('/');
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + '.';
-  const size_t randomPart = sizeof kTemporarySuffix - 2;
+  const std::string prefix = TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
+  const size_t randomPart = sizeof kTemporaryRandom - 1;
   DIR* folder = opendir(FolderOf(path).c_str());
   if (folder == nullptr) return;
   while (const dirent* entry = readdir(folder)) {

@@ -28,6 +28,10 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out)
 // Writes all of data at offset at; false with errno on a short write.
 bool WriteWholeAt(int fd, std::string_view data, off_t at);
 
+// The mkostemp template of a temporary file beside path: hidden, marked
+// ".qavtmp-", then six random letters or digits (".name.qavtmp-XXXXXX").
+std::string TemporaryTemplateBeside(const std::string& path);
+
 // Writes data to a new file made exclusively beside path, with the
 // permission bits of mode (set-id and sticky bits are never given), and
 // renames it over path: a reader sees the old file or the new one whole,
@@ -39,8 +43,8 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mo
                      struct stat& written);
 
 // Removes the temporary files ReplaceFileWhole left beside path when its
-// process died before the rename: regular files of this user named path
-// and six more characters of the temporary's pattern. Only for a caller
+// process died before the rename: regular files of this user named exactly
+// as TemporaryTemplateBeside names them, and nothing else. Only for a caller
 // that keeps every other writer of path out meanwhile.
 void RemoveStaleReplacements(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -319,28 +320,61 @@ TEST_F(RegistryJournalTest, FoldKeepsTheStoresPermissionsWithoutItsSetIdBits) {
 }
 
 // What folds of killed processes left beside the store goes at the next
-// fold; files that only look alike stay.
-TEST_F(RegistryJournalTest, FoldRemovesTemporaryFilesOfKilledFolds) {
+// fold; a user's own files beside it stay through every fold, whatever
+// they are named, the leftovers' earlier form included.
+TEST_F(RegistryJournalTest, FoldRemovesOnlyTheTemporaryFilesOfKilledFolds) {
+  const std::string folder = folder_.path();
   scratch::Folder elsewhere;
   const std::string outside = elsewhere / "outside";
   scratch::WriteText(outside, "outside");
-  const std::vector<std::string> stale{store_ + ".AbC123", store_ + ".000000", journal_ + ".x1Y2z3"};
-  for (const auto& path : stale) scratch::WriteText(path, "; QAV registry store\n[HKEY_LOCAL");
-  const std::vector<std::string> others{store_ + ".backup1", store_ + ".bak", store_ + ".ab-123",
-                                        store_ + "X.AbC123", store_ + ".Zz9999", folder_ / "registry.AbC123"};
-  for (const auto& path : others) scratch::WriteText(path, "keep");
-  std::filesystem::remove(store_ + ".Zz9999");
-  std::filesystem::create_symlink(outside, store_ + ".Zz9999");
-  std::filesystem::create_directory(store_ + ".Qq1111");
+  const std::vector<std::string> leftovers{folder + "/.registry.reg.qavtmp-AbC123",
+                                           folder + "/.registry.reg.qavtmp-000000",
+                                           folder + "/.registry.reg.journal.qavtmp-x1Y2z3"};
+  for (const auto& path : leftovers) scratch::WriteText(path, "; QAV registry store\n[HKEY_LOCAL");
+  const std::vector<std::string> users{
+      store_ + ".backup",                            // a user's backup of the store
+      store_ + ".abc123",                            // the earlier form of a leftover
+      store_ + ".AbC123",
+      journal_ + ".saved1",
+      journal_ + ".x1Y2z3",
+      store_ + ".bak",
+      store_ + ".ab-123",
+      store_ + "X.AbC123",
+      folder + "/registry.AbC123",
+      folder + "/.registry.reg.qavtmp-AbC12",        // one random character short
+      folder + "/.registry.reg.qavtmp-AbC1234",      // one too many
+      folder + "/.registry.reg.qavtmp-Ab-123",
+      folder + "/registry.reg.qavtmp-AbC123",        // not hidden
+      folder + "/.registry.reg.tmp-AbC123",
+      folder + "/.registry.regX.qavtmp-AbC123",
+      folder + "/.registry.reg.qavtmp-AbC123.backup",
+  };
+  for (const auto& path : users) scratch::WriteText(path, "keep");
+  const std::string linked = folder + "/.registry.reg.qavtmp-Zz9999";
+  std::filesystem::create_symlink(outside, linked);
+  const std::string subfolder = folder + "/.registry.reg.qavtmp-Qq1111";
+  std::filesystem::create_directory(subfolder);
 
   Process p(store_);
   ASSERT_EQ(ERROR_SUCCESS, p.Do(Edit(RegistryEdit::kSetValue, {"Software"}, "v", "1")));
-  for (const auto& path : stale) EXPECT_TRUE(scratch::Exists(path)) << path << ": removed by an append";
-  p.Store().Flush();
-  for (const auto& path : stale) EXPECT_FALSE(scratch::Exists(path)) << path;
-  for (const auto& path : others) EXPECT_TRUE(scratch::Exists(path)) << path;
-  EXPECT_EQ("outside", scratch::ReadText(outside));
-  EXPECT_TRUE(std::filesystem::is_directory(store_ + ".Qq1111"));
+  for (const auto& path : leftovers) EXPECT_TRUE(scratch::Exists(path)) << path << ": removed by an append";
+  for (int fold = 1; fold <= 2; ++fold) {
+    SCOPED_TRACE(testing::Message() << "fold " << fold);
+    ASSERT_EQ(ERROR_SUCCESS, p.Do(Edit(RegistryEdit::kSetValue, {"Software"}, "v", std::to_string(fold))));
+    p.Store().Flush();
+    ASSERT_FALSE(scratch::Exists(journal_)) << "no fold";
+    for (const auto& path : leftovers) EXPECT_FALSE(scratch::Exists(path)) << path;
+    for (const auto& path : users) EXPECT_EQ("keep", scratch::ReadText(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_EQ("outside", scratch::ReadText(outside));
+    EXPECT_TRUE(std::filesystem::is_directory(subfolder));
+  }
+  // Nothing else is left: the fold's own temporaries never outlive it.
+  std::vector<std::string> expected = users;
+  expected.insert(expected.end(), {store_, store_ + ".lock", linked, subfolder});
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), entry.path().string())) << entry.path();
+  }
 }
 
 }  // namespace

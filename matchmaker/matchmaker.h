@@ -94,9 +94,10 @@ MATCHMAKER_API int matchmaker_chatserver_leave(void);
 /* Reports nothing: always 0. */
 MATCHMAKER_API int matchmaker_chatserver_get(void);
 
-/* Rooms of the current chat server, answered at once: 1 (*list null when
- * there are none), or 0 without a chat server. A missing list or count is
- * not written (still 1; without list the array is freed). Release with
+/* Rooms of the current chat server, answered at once: 1 with *list and
+ * *count set (null and 0 when there are none or no memory for them), or 0
+ * without a chat server, leaving both as they were. A missing list or count
+ * is not written (still 1; without list the array is freed). Release with
  * matchmaker_chatroom_list_free. */
 MATCHMAKER_API int matchmaker_chatroom_list_get(matchmaker_chatroom** list, int* count);
 /* Reads only group_id; a missing password is none. 1 queued, completed by

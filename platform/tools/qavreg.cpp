@@ -60,8 +60,10 @@ const char* Describe(LONG status) {
   }
 }
 
-int Fail(const std::string& what, LONG status) {
-  std::fprintf(stderr, "qavreg: %s: %s (%d)\n", what.c_str(), Describe(status), static_cast<int>(status));
+// reason, when given, says why after the status's own text.
+int Fail(const std::string& what, LONG status, const char* reason = nullptr) {
+  std::fprintf(stderr, "qavreg: %s: %s%s%s (%d)\n", what.c_str(), Describe(status), reason ? ", " : "",
+               reason ? reason : "", static_cast<int>(status));
   if (status == ERROR_BADDB) std::fprintf(stderr, "qavreg: %s\n", RegistryStoreProblem().c_str());
   return status == ERROR_FILE_NOT_FOUND ? 1 : 3;
 }
@@ -174,10 +176,25 @@ int Set(HKEY root, const std::string& path, const std::string& what, const std::
   return status == ERROR_SUCCESS ? 0 : Fail(what + " " + name, status);
 }
 
+bool HasSubkeys(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char name[256];
+  DWORD size = sizeof name;
+  LONG status = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+  bool has = status == ERROR_SUCCESS || status == ERROR_MORE_DATA;
+  RegCloseKey(key);
+  return has;
+}
+
 int Delete(HKEY root, const std::string& path, const std::string& what, const std::vector<std::string>& rest) {
   if (rest.empty()) {
     LONG status = RegDeleteKeyA(root, path.c_str());
-    return status == ERROR_SUCCESS ? 0 : Fail(what, status);
+    if (status == ERROR_SUCCESS) return 0;
+    // The store refuses a key with subkeys as access denied, as it does a
+    // root key or a store it cannot write; only the first gets the reason.
+    bool subkeys = status == ERROR_ACCESS_DENIED && !path.empty() && HasSubkeys(root, path);
+    return Fail(what, status, subkeys ? "the key has subkeys" : nullptr);
   }
   if (rest.size() != 1) return Usage();
   HKEY key = nullptr;

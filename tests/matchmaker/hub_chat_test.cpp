@@ -76,9 +76,11 @@ TEST_F(HubChatTest, RoomRequestsWithoutAChatConnectionReturnZeroWithALine) {
   EXPECT_EQ(0, matchmaker_chatroom_create("Room", nullptr));
   EXPECT_EQ(Lines{"MM: Not connected to a server, cannot create a chatroom.\n"}, lines_.TakeInterfaceLines());
   EXPECT_EQ(0, matchmaker_chatroom_get());
-  matchmaker_chatroom* rooms = nullptr;
+  matchmaker_chatroom* rooms = reinterpret_cast<matchmaker_chatroom*>(0x1);
   int count = -1;
   EXPECT_EQ(0, matchmaker_chatroom_list_get(&rooms, &count));
+  EXPECT_EQ(reinterpret_cast<matchmaker_chatroom*>(0x1), rooms) << "not written without a chat server";
+  EXPECT_EQ(-1, count);
 }
 
 }  // namespace

@@ -10,12 +10,11 @@
 // Once every server listens it writes PATH: shell assignments of
 // SERVER_LIST, the directory-server list to give the game, QAV_WEB_HOST,
 // the web host setting, and QAV_AD_SERVER, the default ad server. It runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM, and then removes PATH if it is still its file.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "tests/peers/dir_server.h"
@@ -23,6 +22,7 @@
 #include "tests/peers/auth_server.h"
 #include "tests/peers/chat_server.h"
 #include "tests/peers/local_ads.h"
+#include "tests/peers/ready_file.h"
 
 namespace {
 
@@ -112,23 +112,18 @@ int main(int argc, char** argv) {
               web.Host().c_str(), ("127.0.0.1:" + std::to_string(auth.Port())).c_str(), chat.Address().c_str(),
               kDemoUser, kDemoPassword);
   std::fflush(stdout);
-  if (!readyFile.empty()) {
-    std::string partial = readyFile + ".part";
-    {
-      std::ofstream out(partial);
-      out << "SERVER_LIST='" << servers << "'\n"
-          << "QAV_WEB_HOST='" << web.Host() << "'\n"
-          << "QAV_AD_SERVER='" << web.Host() << "'\n";
-    }
-    // Appears whole or not at all for whoever waits for it.
-    if (std::rename(partial.c_str(), readyFile.c_str()) != 0) {
-      std::perror("local_service: ready file");
-      return 1;
-    }
+  const std::string settings = "SERVER_LIST='" + servers + "'\nQAV_WEB_HOST='" + web.Host() + "'\nQAV_AD_SERVER='" +
+                               web.Host() + "'\n";
+  peers::ReadyFile ready;
+  if (!readyFile.empty() && !ready.Write(readyFile, settings)) {
+    std::perror("local_service: ready file");
+    return 1;
   }
 
   int received = 0;
   sigwait(&stopSignals, &received);
+  // Gone first, so that nobody takes up the addresses of a stopping service.
+  ready.Remove();
   std::printf("local_service: stopping; %zu games registered in /Duskhollow\n",
               directory.Services(u"/Duskhollow").size());
   chat.Stop();

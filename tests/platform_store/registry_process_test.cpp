@@ -1,5 +1,6 @@
 // The store shared between processes: this test process and qavreg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -132,6 +133,34 @@ TEST_F(RegistryProcessTest, QavregShowsEveryKindOfValue) {
   EXPECT_EQ("16\n", Qavreg({"get", "HKLM\\Software\\Kinds", "n"}).output);
   EXPECT_EQ(2, Qavreg({"frobnicate", "HKLM\\Software"}).status);
   EXPECT_EQ(2, Qavreg({"list", "HKEY_USERS\\Software"}).status);
+}
+
+// A refused delete keeps its status and exit status; the message says when
+// the reason is the key's subkeys.
+TEST_F(RegistryProcessTest, QavregSaysWhyAKeyIsNotDeleted) {
+  const std::string tree =
+      "[HKEY_LOCAL_MACHINE\\Software\\Parent]\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Parent\\Child]\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Leaf]\n";
+  struct Case {
+    std::string key;
+    bool readOnlyStore;
+    std::string errors;
+  } cases[] = {
+      {"HKLM\\Software\\Parent", false,
+       "qavreg: HKLM\\Software\\Parent: access denied, the key has subkeys (5)\n"},
+      {"HKLM", false, "qavreg: HKLM: access denied (5)\n"},
+      {"HKLM\\Software\\Leaf", true, "qavreg: HKLM\\Software\\Leaf: access denied (5)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    scratch::WriteText(store_, tree);
+    ASSERT_EQ(0, chmod(store_.c_str(), c.readOnlyStore ? 0444 : 0644));
+    auto got = Qavreg({"delete", c.key});
+    EXPECT_EQ(3, got.status);
+    EXPECT_EQ(c.errors, got.errors);
+    EXPECT_EQ(tree, scratch::ReadText(store_));
+  }
 }
 
 TEST_F(RegistryProcessTest, QavregReportsADamagedStore) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,7 @@ inline bool Exists(const std::string& path) {
 struct Outcome {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string output;
+  std::string errors;  // standard error
 };
 
 // Runs program with args; env entries ("NAME=value") are added to ours.
@@ -79,9 +81,18 @@ inline Outcome Run(const std::string& program, const std::vector<std::string>& a
   Outcome outcome;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return outcome;
+  // A file, not a second pipe: read after the exit, it can never fill up
+  // while standard output is being read.
+  FILE* errors = std::tmpfile();
+  if (errors == nullptr) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return outcome;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -91,10 +102,15 @@ inline Outcome Run(const std::string& program, const std::vector<std::string>& a
   ssize_t n;
   while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) outcome.output.append(buf, static_cast<size_t>(n));
   close(pipeFds[0]);
-  if (spawned != 0) return outcome;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  if (spawned == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  }
+  std::rewind(errors);
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, errors)) > 0) outcome.errors.append(buf, got);
+  std::fclose(errors);
   return outcome;
 }
 

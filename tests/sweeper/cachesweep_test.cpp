@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,38 @@ struct Output {
 
 std::string Message(const std::string& kind, const std::string& path, int code) {
   return kind + path + ":" + std::strerror(code) + "(" + std::to_string(code) + ")";
+}
+
+// The line forms that the manual page's OUTPUT section gives, one ".BI"
+// line each: its bold words are literal, its italic ones stand for any text.
+std::vector<std::regex> ManualLineForms() {
+  std::istringstream page(scratch::ReadText(CACHESWEEP_PAGE));
+  std::vector<std::regex> forms;
+  bool inOutput = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) inOutput = line == ".SH OUTPUT";
+    if (!inOutput || line.rfind(".BI ", 0) != 0) continue;
+    std::string pattern;
+    bool bold = true;
+    for (size_t i = 4; i < line.size();) {
+      if (line[i] == ' ') {
+        ++i;
+        continue;
+      }
+      size_t end = line[i] == '"' ? line.find('"', i + 1) : line.find(' ', i);
+      if (end == std::string::npos) end = line.size();
+      std::string word = line[i] == '"' ? line.substr(i + 1, end - i - 1) : line.substr(i, end - i);
+      i = line[i] == '"' ? end + 1 : end;
+      if (bold) {
+        for (char c : word) pattern += std::string(std::strchr("\\^$.|?*+()[]{}", c) ? "\\" : "") + c;
+      } else {
+        pattern += ".+";
+      }
+      bold = !bold;
+    }
+    forms.emplace_back(pattern);
+  }
+  return forms;
 }
 
 class CachesweepTest : public ::testing::Test {
@@ -213,6 +247,28 @@ TEST_F(CachesweepTest, PathsLongerThan260AreDeleted) {
   Output out = Sweep({"-proto", "-g"});
   EXPECT_EQ(std::multiset<std::string>{"deep.pro"}, out.deleted);
   EXPECT_FALSE(Has("data"));
+}
+
+// Each line the program prints is of a form that its manual page shows.
+TEST_F(CachesweepTest, ManualPageShowsEveryLineItPrints) {
+  const std::vector<std::regex> forms = ManualLineForms();
+  File("data/proto/ro.pro");
+  ASSERT_EQ(0, chmod((install_ + "data/proto/ro.pro").c_str(), 0444));
+  File("data/proto/gone.pro");
+  Output out = Sweep({"-proto", "-g"});  // no configuration file to delete
+  Lines lines = out.others;
+  for (const std::string& name : out.deleted) lines.push_back("Deleting File: " + name);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::any_of(forms.begin(), forms.end(),
+                            [&](const std::regex& form) { return std::regex_match(line, form); }))
+        << "the manual page does not show: " << line;
+  }
+  // The run prints every kind of line, so every form the page shows is met.
+  for (size_t i = 0; i < forms.size(); ++i) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return std::regex_match(line, forms[i]); }))
+        << "no line of the form " << i;
+  }
 }
 
 TEST_F(CachesweepTest, FewerThanTwoArgumentsDoNothing) {

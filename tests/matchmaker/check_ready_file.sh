@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# check_ready_file.sh LOCAL_SERVICE: the service removes its ready file when
+# it stops, so no script sources the addresses of a service that is gone;
+# a file or link put in its place meanwhile is not the service's and stays.
+set -u
+service=$(realpath "$1")
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "$case: $*"; failures=$((failures + 1)); }
+
+# case: what replaces the ready file before the stop, and the stop signal.
+for case in none:TERM file:INT link:TERM; do
+  replacement=${case%%:*} signal=${case#*:}
+  ready="$work/ready-$replacement"
+  "$service" --ready-file "$ready" > "$work/service.log" 2>&1 &
+  pid=$!
+  # The upper bound only: the loop ends as soon as the file appears.
+  for _ in $(seq 1 600); do
+    [ -f "$ready" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -f "$ready" ]; then
+    fail "no ready file"; cat "$work/service.log"; continue
+  fi
+  grep -q "^SERVER_LIST='" "$ready" || fail "the ready file holds no SERVER_LIST"
+  case $replacement in
+    file)
+      echo "SERVER_LIST='someone else'" > "$work/other"
+      mv "$work/other" "$ready" ;;
+    link)
+      echo "SERVER_LIST='someone else'" > "$work/target"
+      ln -sfn "$work/target" "$ready" ;;
+  esac
+  kill -"$signal" "$pid"
+  wait "$pid"
+  status=$?
+  pid=""
+  [ $status -eq 0 ] || fail "the service exited $status after SIG$signal"
+  case $replacement in
+    none)
+      [ ! -e "$ready" ] && [ ! -L "$ready" ] || fail "the ready file is left after the stop" ;;
+    file)
+      [ -f "$ready" ] && [ ! -L "$ready" ] && grep -q "someone else" "$ready" ||
+        fail "the file put in the ready file's place was removed" ;;
+    link)
+      [ -L "$ready" ] && grep -q "someone else" "$work/target" ||
+        fail "the link put in the ready file's place, or its target, was removed" ;;
+  esac
+  leftovers=$(find "$work" -name "ready-$replacement?*")
+  [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+done
+[ $failures -eq 0 ] || exit 1
+echo "ready file checked"

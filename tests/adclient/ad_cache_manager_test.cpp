@@ -1,6 +1,7 @@
 #include "adclient/ad_cache_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -168,6 +169,34 @@ TEST_F(AdCacheTest, SameNameFromAnotherPathReplacesTheFile) {
   // A file added again from its own place stays.
   ASSERT_TRUE(cache_->Add(Place("ad.gif")));
   EXPECT_EQ("second", scratch::ReadText(Place("ad.gif")));
+}
+
+// A file on another file system is copied into its place, then deleted.
+TEST_F(AdCacheTest, AddFromAnotherFileSystemCopiesTheFileIn) {
+  std::string other = "/dev/shm/qavtest-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct Removal {
+    const std::string& folder;
+    ~Removal() { std::filesystem::remove_all(folder); }
+  } removal{other};
+  struct stat there {}, here {};
+  ASSERT_EQ(0, stat(other.c_str(), &there));
+  ASSERT_EQ(0, stat(folder_.path().c_str(), &here));
+  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the scratch folder's file system";
+  const std::string source = other + "/ad.gif";
+  scratch::WriteText(source, "GIF89a");
+  ASSERT_EQ(0, chmod(source.c_str(), 0640));
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Add(source));
+  EXPECT_FALSE(scratch::Exists(source));
+  EXPECT_EQ("GIF89a", scratch::ReadText(Place("ad.gif")));
+  struct stat copied {};
+  ASSERT_EQ(0, stat(Place("ad.gif").c_str(), &copied));
+  EXPECT_EQ(0640u, copied.st_mode & 0777);
+  EXPECT_TRUE(Indexed("ad.gif"));
+  size_t leftovers = 0;
+  for (const auto& item : std::filesystem::directory_iterator(cacheFolder_)) leftovers += item.is_regular_file();
+  EXPECT_EQ(0u, leftovers) << "no copy left beside the extension folders";
 }
 
 TEST_F(AdCacheTest, FailedAddRecordsNothing) {

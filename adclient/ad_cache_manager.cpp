@@ -1,12 +1,16 @@
 #include "adclient/ad_cache_manager.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "adclient/ad_config.h"
-#include "adclient/path_util.h"
+#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/registry_journal.h"
 
@@ -27,6 +31,8 @@ bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string::npos;
 }
 
+void Say(const std::string& text) { platform::OutputDebugStringA(("Bannerkit: " + text + "\n").c_str()); }
+
 }  // namespace
 
 AdCacheManager::AdCacheManager(const std::string& folder, int usageLifespan, unsigned existenceLifespan,
@@ -40,7 +46,7 @@ AdCacheManager::AdCacheManager(const std::string& folder, int usageLifespan, uns
     if (!current.empty()) folder_ = current + (current.back() == '/' ? "" : "/") + folder_;
   }
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-  platform::CreateDirectoryA(folder_.c_str());
+  if (!files_.Open(folder_)) Say("ad cache: no folder can be opened at " + folder_);
   indexKey_.Open(IndexKeyPath(folder_), platform::HKEY_LOCAL_MACHINE, true, true);
   if (!Start()) LoadIndexOnce();
 }
@@ -101,7 +107,7 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
       if (now - entry->second.created > static_cast<int64_t>(existenceLifespan_)) {
         DeleteCachedFile(key, entry->second);
         Forget(key);
-      } else if (PathExists(entry->second.path)) {
+      } else if (files_.IsFile(ExtensionFolder(key), key)) {
         path = entry->second.path;
         lastHit_ = path;
         // A file added or looked up within the same second keeps its index
@@ -121,25 +127,40 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
 
 bool AdCacheManager::Add(const std::string& path) {
   const std::string key = BareName(path);
-  bool added = false;
   WaitForIndex();
-  if (IsPlainName(key)) {
-    platform::CreateDirectoryA((folder_ + "/" + ExtensionFolder(key)).c_str());
-    const int64_t now = Now();
-    const std::string target = CachePlace(key);
-    if (MoveInto(path, target)) {
-      Guard guard(lock_);
-      CacheEntry& entry = entries_[key];
-      entry.path = target;
-      entry.created = now;
-      entry.lastUse = now;
-      timeIndex_.emplace(now, key);
-      WriteIndexEntry(key, entry);
-      added = true;
-    }
-  }
+  const bool added = IsPlainName(key) && (files_.MoveIn(path, ExtensionFolder(key), key) || Refused(key)) &&
+                     Record(key);
   work_.Set();
   return added;
+}
+
+bool AdCacheManager::Store(const std::string& name, std::string_view bytes) {
+  WaitForIndex();
+  const bool added = IsPlainName(name) && (files_.StoreIn(bytes, ExtensionFolder(name), name) || Refused(name)) &&
+                     Record(name);
+  work_.Set();
+  return added;
+}
+
+bool AdCacheManager::Refused(const std::string& name) const {
+  Say("ad cache: " + name + " not stored at " + CachePlace(name) + ": " + std::strerror(errno));
+  return false;
+}
+
+bool AdCacheManager::Record(const std::string& name) {
+  Guard guard(lock_);
+  const int64_t now = Now();
+  CacheEntry& entry = entries_[name];
+  entry.path = CachePlace(name);
+  entry.created = now;
+  entry.lastUse = now;
+  timeIndex_.emplace(now, name);
+  if (WriteIndexEntry(name, entry)) return true;
+  // A file no index entry names would never be purged.
+  Say("ad cache: no index entry can be written for " + name + ": the file is not kept");
+  files_.Delete(ExtensionFolder(name), name);
+  Forget(name);
+  return false;
 }
 
 void AdCacheManager::Purge() {
@@ -194,41 +215,94 @@ bool AdCacheManager::TakeOverEarlierEntries() {
   RegistryKey root;
   if (!root.Open(IndexRootPath(), platform::HKEY_LOCAL_MACHINE, false, true)) return true;
   const std::string ownKey = IndexKeyName(folder_);
-  // Deleting a subkey renumbers the rest: the walk only gathers, the moves
-  // follow it.
-  std::vector<std::pair<std::string, CacheEntry>> earlier;
+  // Deleting a subkey renumbers the rest: the walks only gather, the moves
+  // follow them.
+  std::vector<EarlierEntry> earlier;
+  std::map<std::string, bool> spellings;
+  if (!GatherEarlierEntries(root, "", earlier, spellings)) return false;
+  std::vector<std::string> folderKeys;
   RegistryKey child;
   if (!root.FirstSubKey(child)) {
     do {
-      if (stopEvent_.Wait(0)) return false;
-      CacheEntry entry;
-      // A per-folder key holds no "Name"; an entry of another folder is
-      // left for its own cache.
-      if (child.Name() != ownKey && IsPlainName(child.Name()) && ReadIndexEntry(child, entry)) {
-        earlier.emplace_back(child.Name(), entry);
-      }
+      std::string path;
+      // A per-folder key holds no "Name".
+      if (child.Name() != ownKey && child.GetString("Name", path) != 0) folderKeys.push_back(child.Name());
     } while (root.NextSubKey(child) == 0);
   }
   child.Close();
-  for (const auto& [name, entry] : earlier) {
+  for (const std::string& key : folderKeys) {
+    if (!GatherEarlierEntries(root, key, earlier, spellings)) return false;
+  }
+  std::set<std::string> emptied;
+  for (const EarlierEntry& taken : earlier) {
     // Written before the old entry goes: a stop or a crash in between
     // leaves both, and the next load only deletes the old one.
     if (stopEvent_.Wait(0)) return false;
-    RegistryKey existing;
-    if (indexKey_.OpenChild(name, existing, false, true) || WriteIndexEntry(name, entry)) root.DeleteSubKey(name);
+    RegistryKey existing, holder;
+    if (!indexKey_.OpenChild(taken.name, existing, false, true) && !WriteIndexEntry(taken.name, taken.entry)) continue;
+    if (taken.key.empty()) {
+      root.DeleteSubKey(taken.name);
+    } else if (root.OpenChild(taken.key, holder, false, true)) {
+      holder.DeleteSubKey(taken.name);
+      emptied.insert(taken.key);
+    }
   }
+  // Another spelling's key goes once the moves emptied it; one still
+  // holding entries stays.
+  for (const std::string& key : emptied) root.DeleteSubKey(key);
   return true;
 }
 
-bool AdCacheManager::ReadIndexEntry(RegistryKey& child, CacheEntry& entry) const {
+bool AdCacheManager::GatherEarlierEntries(RegistryKey& root, const std::string& key,
+                                          std::vector<EarlierEntry>& earlier,
+                                          std::map<std::string, bool>& spellings) {
+  RegistryKey holder, child;
+  if (!key.empty() && !root.OpenChild(key, holder, false, true)) return true;
+  RegistryKey& walked = key.empty() ? root : holder;
+  if (walked.FirstSubKey(child)) return true;
+  bool first = true;
+  do {
+    if (stopEvent_.Wait(0)) return false;
+    CacheEntry entry;
+    const bool own = IsPlainName(child.Name()) && ReadIndexEntry(child, entry, &spellings);
+    if (own) earlier.push_back(EarlierEntry{key, child.Name(), entry});
+    // A folder's key holds that folder's entries alone: one not of this
+    // folder tells that the rest are not either.
+    if (!key.empty() && first && !own) return true;
+    first = false;
+  } while (walked.NextSubKey(child) == 0);
+  return true;
+}
+
+bool AdCacheManager::ReadIndexEntry(RegistryKey& child, CacheEntry& entry, std::map<std::string, bool>* spellings) const {
   child.GetString("Name", entry.path);
-  if (entry.path.compare(0, folder_.size() + 1, folder_ + "/") != 0) return false;
+  if (entry.path.compare(0, folder_.size() + 1, folder_ + "/") != 0) {
+    if (!spellings || !IsOtherSpelling(entry.path, child.Name(), *spellings)) return false;
+    entry.path = CachePlace(child.Name());
+  }
   int created = 0, lastUse = 0;
   child.GetDWORD("DownLoad", created);
   child.GetDWORD("Request", lastUse);
   entry.created = static_cast<uint32_t>(created);
   entry.lastUse = static_cast<uint32_t>(lastUse);
   return true;
+}
+
+bool AdCacheManager::IsOtherSpelling(const std::string& path, const std::string& name,
+                                     std::map<std::string, bool>& spellings) const {
+  const std::string place = "/" + ExtensionFolder(name) + "/" + name;
+  if (!IsPlainName(name) || path.size() <= place.size() ||
+      path.compare(path.size() - place.size(), place.size(), place) != 0) {
+    return false;
+  }
+  const std::string spelling = path.substr(0, path.size() - place.size());
+  auto known = spellings.find(spelling);
+  if (known != spellings.end()) return known->second;
+  char* real = realpath(spelling.c_str(), nullptr);
+  const bool same = real != nullptr && folder_ == real;
+  std::free(real);
+  spellings.emplace(spelling, same);
+  return same;
 }
 
 void AdCacheManager::LoadIndexEntry(RegistryKey& child) {
@@ -248,7 +322,9 @@ void AdCacheManager::DropMissingFiles() {
     // An entry of this folder not at its own cache place is dropped too:
     // the index is outside input and must not steer the cache to other
     // files.
-    if (!PathExists(entry.path) || !IsPlainName(key) || entry.path != CachePlace(key)) missing.push_back(key);
+    if (!IsPlainName(key) || entry.path != CachePlace(key) || !files_.IsFile(ExtensionFolder(key), key)) {
+      missing.push_back(key);
+    }
   }
   for (const std::string& key : missing) Forget(key);
 }
@@ -278,7 +354,7 @@ void AdCacheManager::EraseTimeElement(const std::string& name) {
 }
 
 void AdCacheManager::DeleteCachedFile(const std::string& name, const CacheEntry& entry) {
-  if (IsPlainName(name) && entry.path == CachePlace(name)) platform::DeleteFileA(entry.path.c_str());
+  if (IsPlainName(name) && entry.path == CachePlace(name)) files_.Delete(ExtensionFolder(name), name);
 }
 
 std::string AdCacheManager::IndexKeyPath(const std::string& folder) {
@@ -302,14 +378,4 @@ std::string AdCacheManager::CachePlace(const std::string& name) const {
 std::string AdCacheManager::ExtensionFolder(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? "Misc" : name.substr(dot + 1);
-}
-
-bool AdCacheManager::MoveInto(const std::string& from, const std::string& to) {
-  // A file already in its place stays: copying it onto itself and deleting
-  // the source would lose it.
-  if (from == to) return PathExists(to);
-  if (platform::MoveFileA(from.c_str(), to.c_str())) return true;
-  if (!platform::CopyFileA(from.c_str(), to.c_str(), false)) return false;
-  platform::DeleteFileA(from.c_str());
-  return true;
 }

@@ -1,20 +1,27 @@
 // The ad image cache: downloaded images kept in "<folder>/<extension>/<name>",
 // indexed by bare file name in memory and in the registry (a key of each
-// cache folder's own under the subkey "Cache" of the ad client's key, so
-// two programs never share an entry) so the index outlives the process. A
+// cache folder's own under the subkey "Cache" of the ad client's key, named
+// after the folder's real path, so two programs never share an entry and
+// one folder has one key however it is spelled) so the index outlives the
+// process. A file stays only when its index entry was written. Below the
+// folder no link is ever followed (see AdCacheFiles). A
 // file older than the existence lifespan goes at its next lookup; a worker
 // woken by every
 // lookup and add purges the oldest files above the count limit and those
 // unused for the usage lifespan. The worker also loads the index, taking
 // over this folder's entries that earlier versions kept directly under
-// "Cache", so a start does not wait for it, and a stop gives that load up.
+// "Cache" or under the key of another spelling of the folder's path, so a
+// start does not wait for it, and a stop gives that load up.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "adclient/ad_cache_files.h"
 #include "adclient/registry_key.h"
 #include "adclient/worker_thread.h"
 #include "platform/critical_section.h"
@@ -22,7 +29,8 @@
 
 class AdCacheManager : public WorkerThread {
  public:
-  // A relative folder is taken from the current folder. usageLifespan 0 and
+  // A relative folder is taken from the current folder, and the folder is
+  // made when missing, with the folders above it. usageLifespan 0 and
   // maxFiles 0 switch their purge rule off; only the low 16 bits of
   // maxFiles count.
   AdCacheManager(const std::string& folder, int usageLifespan, unsigned existenceLifespan, int maxFiles);
@@ -35,8 +43,13 @@ class AdCacheManager : public WorkerThread {
   // name may be a path or a URL path: only its file name is looked up. True
   // with the cached file's path when it is cached, not expired and on disk.
   bool Lookup(const std::string& name, std::string& path);
-  // Moves the file into its cache place and records it.
+  // Moves the file into its cache place and records it. False, with no
+  // file kept, when the place or its index entry cannot be written.
   bool Add(const std::string& path);
+  // Stores bytes as the cached file of name (a bare file name) and records
+  // it, as Add does.
+  bool Store(const std::string& name, std::string_view bytes);
+  // The folder's real path once it could be made.
   const std::string& GetFolder() const { return folder_; }
   // The registry path of the index of the cache in folder (as GetFolder
   // gives it).
@@ -65,8 +78,27 @@ class AdCacheManager : public WorkerThread {
   // under the index root into this cache's own key. False when a stop gave
   // it up: what is not moved yet stays where it was.
   bool TakeOverEarlierEntries();
-  // False when the entry is not of this cache folder.
-  bool ReadIndexEntry(RegistryKey& child, CacheEntry& entry) const;
+  // An entry another key holds that belongs in this cache's own.
+  struct EarlierEntry {
+    std::string key;  // under the index root; empty for the root itself
+    std::string name;
+    CacheEntry entry;
+  };
+  // Gathers the entries of this folder in the key named key under root.
+  // False when a stop gave it up.
+  bool GatherEarlierEntries(RegistryKey& root, const std::string& key, std::vector<EarlierEntry>& earlier,
+                            std::map<std::string, bool>& spellings);
+  // False when the entry is not of this cache folder. With spellings, an
+  // entry at its own place under another spelling of the folder's path is
+  // taken too, its path then spelled as this cache's; spellings keeps
+  // whether each spelling names this folder.
+  bool ReadIndexEntry(RegistryKey& child, CacheEntry& entry, std::map<std::string, bool>* spellings = nullptr) const;
+  bool IsOtherSpelling(const std::string& path, const std::string& name, std::map<std::string, bool>& spellings) const;
+  // Says why the file of name could not be put at its place; false.
+  bool Refused(const std::string& name) const;
+  // Indexes the file just put at the place of name; when its entry cannot
+  // be written the file goes again.
+  bool Record(const std::string& name);
   void LoadIndexEntry(RegistryKey& child);
   void DropMissingFiles();
   // False when the entry is not wholly written.
@@ -80,13 +112,13 @@ class AdCacheManager : public WorkerThread {
   static std::string IndexKeyName(const std::string& folder);
   std::string CachePlace(const std::string& name) const;
   static std::string ExtensionFolder(const std::string& name);
-  static bool MoveInto(const std::string& from, const std::string& to);
 
   int usageLifespan_;
   unsigned existenceLifespan_;
   uint16_t maxFiles_;
   std::string lastHit_;
   std::string folder_;
+  AdCacheFiles files_;
   std::atomic<bool> busy_{false};  // a pass runs; Purge may also be called directly
   RegistryKey indexKey_;
   platform::CriticalSection lock_;

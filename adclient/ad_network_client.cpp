@@ -5,7 +5,6 @@
 
 #include "adclient/ad_config.h"
 #include "adclient/browser_launch.h"
-#include "adclient/path_util.h"
 #include "adclient/text_util.h"
 
 using QAVAPI::SmartPtr;
@@ -314,12 +313,10 @@ bool AdNetworkClient::ImageFileName(const std::string& name, std::string& fileNa
 bool AdNetworkClient::StoreImage(const std::string& name, std::string_view body) {
   std::string fileName;
   if (!cache_ || name.empty() || !ImageFileName(name, fileName)) return false;
-  // The name holds no separator, so the file lands directly in the cache
-  // folder whatever the server named.
-  std::string path = cache_->GetFolder() + "/" + fileName;
-  if (!SaveStringToFile(path, body)) return false;
+  // The name holds no separator, so the file lands in the cache folder
+  // whatever the server named.
   std::string cached;
-  if (!cache_->Add(path) || !cache_->Lookup(name, cached)) return false;
+  if (!cache_->Store(fileName, body) || !cache_->Lookup(name, cached)) return false;
   Guard guard(lock_);
   imageFile_ = cached;
   ready_ = true;

@@ -1,17 +1,20 @@
 #include "adclient/ad_cache_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adclient/registry_key.h"
+#include "platform/debug_output.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "tests/platform_store/scratch.h"
@@ -70,6 +73,25 @@ class AdCacheTest : public ::testing::Test {
     }
     return path;
   }
+  // Fills the store with values until not even a byte more fits: any write
+  // then fails with ERROR_REGISTRY_QUOTA_LIMIT.
+  static void FillStore() {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QAV\\Filler", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    const std::string bytes(16 << 20, 'x');
+    int values = 0;
+    LONG last = ERROR_SUCCESS;
+    for (size_t size = bytes.size(); size > 0; size /= 2) {
+      while ((last = RegSetValueExA(key, ("v" + std::to_string(values)).c_str(), 0, REG_BINARY,
+                                    reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(size))) ==
+             ERROR_SUCCESS) {
+        ++values;
+      }
+    }
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_REGISTRY_QUOTA_LIMIT, last);
+  }
   // A downloaded image waiting to be added.
   std::string Download(const std::string& name, const std::string& content = "image") {
     const std::string path = cacheFolder_ + "/" + name;
@@ -77,6 +99,12 @@ class AdCacheTest : public ::testing::Test {
     return path;
   }
   std::string Place(const std::string& name) const { return cacheFolder_ + "/gif/" + name; }
+  // Regular files in the cache folder's "gif" folder.
+  size_t CachedFiles() const {
+    size_t files = 0;
+    for (const auto& item : std::filesystem::directory_iterator(cacheFolder_ + "/gif")) files += item.is_regular_file();
+    return files;
+  }
 
   scratch::Folder folder_;
   std::string cacheFolder_ = folder_ / "AdCache";
@@ -143,6 +171,34 @@ TEST_F(AdCacheTest, SameNameFromAnotherPathReplacesTheFile) {
   EXPECT_EQ("second", scratch::ReadText(Place("ad.gif")));
 }
 
+// A file on another file system is copied into its place, then deleted.
+TEST_F(AdCacheTest, AddFromAnotherFileSystemCopiesTheFileIn) {
+  std::string other = "/dev/shm/qavtest-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct Removal {
+    const std::string& folder;
+    ~Removal() { std::filesystem::remove_all(folder); }
+  } removal{other};
+  struct stat there {}, here {};
+  ASSERT_EQ(0, stat(other.c_str(), &there));
+  ASSERT_EQ(0, stat(folder_.path().c_str(), &here));
+  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the scratch folder's file system";
+  const std::string source = other + "/ad.gif";
+  scratch::WriteText(source, "GIF89a");
+  ASSERT_EQ(0, chmod(source.c_str(), 0640));
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Add(source));
+  EXPECT_FALSE(scratch::Exists(source));
+  EXPECT_EQ("GIF89a", scratch::ReadText(Place("ad.gif")));
+  struct stat copied {};
+  ASSERT_EQ(0, stat(Place("ad.gif").c_str(), &copied));
+  EXPECT_EQ(0640u, copied.st_mode & 0777);
+  EXPECT_TRUE(Indexed("ad.gif"));
+  size_t leftovers = 0;
+  for (const auto& item : std::filesystem::directory_iterator(cacheFolder_)) leftovers += item.is_regular_file();
+  EXPECT_EQ(0u, leftovers) << "no copy left beside the extension folders";
+}
+
 TEST_F(AdCacheTest, FailedAddRecordsNothing) {
   cache_ = Make();
   EXPECT_FALSE(cache_->Add(cacheFolder_ + "/absent.gif"));
@@ -163,6 +219,147 @@ TEST_F(AdCacheTest, RelativeFolderIsTakenFromTheCurrentFolder) {
   std::filesystem::current_path(previous);
   AdCacheManager absolute(cacheFolder_ + "/", kDay, kWeek, 100);
   EXPECT_EQ(cacheFolder_, absolute.GetFolder());
+}
+
+// Whoever can write the cache folder may plant a link to the user's files,
+// or a file where a folder should be: the cache then neither deletes,
+// changes nor makes anything outside its folder, and an add fails.
+TEST_F(AdCacheTest, LinksAndWrongKindsBelowTheFolderAreNeverFollowed) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& user)> plant;
+    bool added;
+  };
+  const std::vector<Row> rows = {
+      {"extension folder a link to the user's folder",
+       [&](const std::string& user) { ASSERT_EQ(0, symlink(user.c_str(), (cacheFolder_ + "/gif").c_str())); }, false},
+      {"extension folder a file", [&](const std::string&) { scratch::WriteText(cacheFolder_ + "/gif", "mine"); },
+       false},
+      {"cached files links to the user's files",
+       [&](const std::string& user) {
+         std::filesystem::create_directories(cacheFolder_ + "/gif");
+         for (const char* name : {"doc.gif", "report.gif"}) {
+           ASSERT_EQ(0, symlink((user + "/" + name).c_str(), Place(name).c_str()));
+         }
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(cacheFolder_);
+    const std::string user = folder_ / "user";
+    std::filesystem::remove_all(user);
+    scratch::WriteText(user + "/doc.gif", "doc");
+    scratch::WriteText(user + "/report.gif", "report");
+    std::filesystem::create_directories(cacheFolder_);
+    row.plant(user);
+    // Unused for two days: the purge takes it.
+    SeedIndex("doc.gif", Place("doc.gif"), now_, now_ - 2 * kDay);
+    cache_ = Make(kDay, kWeek, 100);
+    cache_->Purge();
+    std::string path;
+    EXPECT_FALSE(cache_->Lookup("doc.gif", path));
+    std::string said;
+    SetDebugOutputSink([&said](const std::string& text) { said += text; });
+    EXPECT_EQ(row.added, cache_->Add(Download("report.gif", "ad")));
+    SetDebugOutputSink(nullptr);
+    if (row.added) {
+      EXPECT_EQ("ad", scratch::ReadText(Place("report.gif")));
+    } else {
+      EXPECT_NE(std::string::npos, said.find("report.gif not stored at " + Place("report.gif"))) << said;
+    }
+    cache_.reset();
+    EXPECT_EQ("doc", scratch::ReadText(user + "/doc.gif"));
+    EXPECT_EQ("report", scratch::ReadText(user + "/report.gif"));
+    size_t userFiles = 0;
+    for (const auto& item : std::filesystem::directory_iterator(user)) userFiles += !item.is_directory();
+    EXPECT_EQ(2u, userFiles) << "nothing made in the user's folder";
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(cacheFolder_ + "/gif"))) {
+      EXPECT_EQ("mine", scratch::ReadText(cacheFolder_ + "/gif"));
+    }
+  }
+}
+
+// However the folder is spelled (a final '/', "//", "/./", a linked
+// folder), it has one index: the second run's count limit covers the
+// first run's files.
+TEST_F(AdCacheTest, OneFolderHasOneIndexWhateverItsSpelling) {
+  const std::string base = folder_.path();
+  ASSERT_EQ(0, symlink(base.c_str(), (base + "/alias").c_str()));
+  for (const std::string& spelling :
+       {cacheFolder_ + "/", base + "//AdCache", base + "/./AdCache", base + "/alias/AdCache"}) {
+    SCOPED_TRACE(spelling);
+    std::filesystem::remove_all(cacheFolder_);
+    {
+      AdCacheManager first(spelling, 0, kWeek, 100);
+      EXPECT_EQ(cacheFolder_, first.GetFolder());
+      for (int i = 0; i < 5; ++i) {
+        const std::string name = "ad" + std::to_string(i) + ".gif";
+        scratch::WriteText(base + "/" + name, name);
+        ASSERT_TRUE(first.Add(base + "/" + name));
+      }
+    }
+    cache_ = Make(0, kWeek, 2);
+    EXPECT_EQ(5u, cache_->Count());
+    cache_->Purge();
+    EXPECT_EQ(2u, cache_->Count());
+    EXPECT_EQ(2u, CachedFiles());
+    cache_.reset();
+    RegistryKey index;
+    ASSERT_TRUE(OpenIndex(index));
+    for (int i = 0; i < 5; ++i) index.DeleteSubKey("ad" + std::to_string(i) + ".gif");
+  }
+}
+
+// Entries an earlier version indexed under another spelling of this folder
+// are taken over under its one key, their "Name" in this spelling; those
+// of other folders stay where they are.
+TEST_F(AdCacheTest, EntriesIndexedUnderAnotherSpellingAreTakenOver) {
+  const std::string base = folder_.path();
+  ASSERT_EQ(0, symlink(base.c_str(), (base + "/alias").c_str()));
+  const std::string aliasFolder = base + "/alias/AdCache";
+  const std::string aliasKey = AdCacheManager::IndexKeyPath(aliasFolder);
+  const std::string root = AdCacheManager::IndexRootPath();
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    scratch::WriteText(Place(name), name);
+    SeedEntry(i < 3 ? aliasKey : root, name, aliasFolder + "/gif/" + name, now_ - 100 + i, now_ - 100 + i);
+  }
+  const std::string otherFolder = base + "/OtherGame/AdCache";
+  scratch::WriteText(otherFolder + "/gif/other.gif", "other");
+  SeedEntry(AdCacheManager::IndexKeyPath(otherFolder), "other.gif", otherFolder + "/gif/other.gif", now_, now_);
+
+  cache_ = Make(0, kWeek, 2);
+  EXPECT_EQ(4u, cache_->Count());
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "ad" + std::to_string(i) + ".gif";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Place(name), IndexedAt(AdCacheManager::IndexKeyPath(cacheFolder_), name));
+    EXPECT_EQ("", IndexedAt(aliasKey, name));
+    EXPECT_EQ("", IndexedAt(root, name));
+  }
+  cache_->Purge();
+  EXPECT_EQ(2u, CachedFiles());
+  EXPECT_FALSE(scratch::Exists(Place("ad0.gif")));
+  EXPECT_EQ(otherFolder + "/gif/other.gif",
+            IndexedAt(AdCacheManager::IndexKeyPath(otherFolder), "other.gif"));
+  EXPECT_EQ("other", scratch::ReadText(otherFolder + "/gif/other.gif"));
+}
+
+// A store too full for the index entry: the file is not kept either, so no
+// file stays on disk that no purge would ever see.
+TEST_F(AdCacheTest, FileWhoseIndexEntryCannotBeWrittenIsNotKept) {
+  cache_ = Make(0, kWeek, 100);
+  ASSERT_EQ(0u, cache_->Count());
+  FillStore();
+  const std::string download = Download("ad.gif", "GIF89a");
+  EXPECT_FALSE(cache_->Add(download));
+  EXPECT_FALSE(scratch::Exists(Place("ad.gif")));
+  EXPECT_FALSE(scratch::Exists(download));
+  EXPECT_FALSE(Indexed("ad.gif"));
+  EXPECT_EQ(0u, cache_->Count());
+  std::string path;
+  EXPECT_FALSE(cache_->Lookup("ad.gif", path));
 }
 
 TEST_F(AdCacheTest, ExpiredEntryGoesWithItsFileAtLookup) {

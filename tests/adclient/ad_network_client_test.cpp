@@ -1,9 +1,11 @@
 #include "adclient/ad_network_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -273,6 +275,53 @@ TEST_F(AdNetworkClientTest, ServerNamesNeverLeaveTheCache) {
       if (path.find("evil") != std::string::npos || path.find(".gif") != std::string::npos) {
         EXPECT_EQ(0u, path.rfind(CacheFolder() + "/", 0)) << path;
       }
+    }
+  }
+}
+
+// A link to the user's file or folder planted in the cache folder: the
+// downloaded image is never written through it, nor beside the user's file.
+TEST_F(AdNetworkClientTest, DownloadsAreNeverWrittenThroughALinkInTheCache) {
+  // Each row its own image name, so that no row finds another's in the index.
+  struct Row {
+    const char* what;
+    const char* name;
+    std::function<int(const std::string& userFile)> plant;  // 0 when planted
+    bool ok;
+  } rows[] = {
+      {"a hard link to the user's file at the image's name", "a.gif",
+       [this](const std::string& userFile) { return link(userFile.c_str(), (CacheFolder() + "/a.gif").c_str()); },
+       true},
+      {"a hard link to the user's file at the image's place", "b.gif",
+       [this](const std::string& userFile) {
+         std::filesystem::create_directories(CacheFolder() + "/gif");
+         return link(userFile.c_str(), (CacheFolder() + "/gif/b.gif").c_str());
+       },
+       true},
+      {"the extension folder a link to the user's folder", "c.gif",
+       [this](const std::string& userFile) {
+         return symlink(std::filesystem::path(userFile).parent_path().c_str(), (CacheFolder() + "/gif").c_str());
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    net_.Clear();
+    client_.reset();
+    std::filesystem::remove_all(CacheFolder());
+    const std::string user = folder_ / "user";
+    std::filesystem::remove_all(user);
+    const std::string userFile = user + "/" + row.name;
+    scratch::WriteText(userFile, "user's own");
+    AdNetworkClient* client = Make<KestrelAdClient>();
+    ASSERT_EQ(0, row.plant(userFile));
+    net_.Add(Page("<a href=\"/c\"><img src=\"http://server/" + std::string(row.name) + "\">"));
+    net_.Add(Image());
+    EXPECT_EQ(row.ok, client->Fetch());
+    EXPECT_EQ("user's own", scratch::ReadText(userFile));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(user), std::filesystem::directory_iterator()));
+    if (row.ok) {
+      EXPECT_EQ("GIF89a-image", scratch::ReadText(CacheFolder() + "/gif/" + row.name));
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "sweeper/clear_folder.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -9,37 +10,93 @@
 #include "sweeper/report.h"
 
 namespace cachesweep {
+namespace {
+
+// A folder being emptied: its descriptor, the path its messages name, and
+// the entries still to do.
+struct OpenFolder {
+  int fd;
+  std::string path;
+  std::string name;  // in its parent, which removes it once it is empty
+  std::vector<platform::FolderEntry> entries;
+  size_t next = 0;
+};
+
+// Empties the folder open at fd (taking the descriptor) whose messages name
+// path. Depth-first without recursion: each level keeps only its own
+// descriptor and listing.
+void ClearOpenFolder(int fd, const std::string& path) {
+  std::vector<OpenFolder> stack;
+  stack.push_back(OpenFolder{fd, path, std::string(), {}});
+  if (!platform::ListOpenFolder(fd, stack.back().entries)) {
+    close(fd);
+    return;
+  }
+  while (!stack.empty()) {
+    OpenFolder& top = stack.back();
+    if (top.next == top.entries.size()) {
+      const std::string done = top.path;
+      const std::string name = top.name;
+      close(top.fd);
+      stack.pop_back();
+      if (!stack.empty() && !platform::RemoveDirectoryAt(stack.back().fd, name.c_str()))
+        ReportFolderFailure(done, errno);
+      continue;
+    }
+    const platform::FolderEntry entry = top.entries[top.next++];
+    const std::string entryPath = top.path + "/" + entry.name;
+    if (!entry.isFolder) {
+      ReportDeleting(entry.name);
+      if (!platform::DeleteFileAt(top.fd, entry.name.c_str())) ReportFileFailure(entryPath, errno);
+      continue;
+    }
+    if (entry.name == "." || entry.name == ".." || entry.name == "duskhollow") continue;
+    OpenFolder child{platform::OpenFolderAt(top.fd, entry.name.c_str()), entryPath, entry.name, {}};
+    if (child.fd >= 0 && platform::ListOpenFolder(child.fd, child.entries)) {
+      stack.push_back(std::move(child));
+      continue;
+    }
+    // Left alone when it cannot be listed; its removal is still tried.
+    if (child.fd >= 0) close(child.fd);
+    if (!platform::RemoveDirectoryAt(top.fd, entry.name.c_str())) ReportFolderFailure(entryPath, errno);
+  }
+}
+
+}  // namespace
+
+void ClearFolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) ClearOpenFolder(fd, path);
+}
+
+void ClearAndRemoveFolder(const std::string& base, const std::string& relative) {
+  const std::string path = base + relative;
+  int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    ReportFolderFailure(path, errno);
+    return;
+  }
+  size_t start = 0;
+  for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    int next = platform::OpenFolderAt(parent, relative.substr(start, slash - start).c_str());
+    if (next < 0) {
+      // A link on the way is no folder of the install folder's.
+      ReportFolderFailure(path, errno == ELOOP ? ENOTDIR : errno);
+      close(parent);
+      return;
+    }
+    close(parent);
+    parent = next;
+  }
+  const std::string name = relative.substr(start);
+  int fd = platform::OpenFolderAt(parent, name.c_str());
+  if (fd >= 0) ClearOpenFolder(fd, path);
+  if (!platform::RemoveDirectoryAt(parent, name.c_str())) ReportFolderFailure(path, errno);
+  close(parent);
+}
 
 void RemoveFolder(const std::string& path) {
   if (!platform::RemoveDirectoryA(path.c_str())) ReportFolderFailure(path, errno);
-}
-
-bool PassesThroughLink(const std::string& base, const std::string& relative) {
-  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-    struct stat st;
-    if (lstat((base + relative.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-  }
-  return false;
-}
-
-void ClearFolder(const std::string& base, const std::string& relative) {
-  if (PassesThroughLink(base, relative)) return;
-  // With an empty relative path the names below get a doubled '/', which
-  // the system accepts; the paths keep the form they always had.
-  const std::string folder = base + relative;
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(folder, entries)) return;
-  for (const auto& entry : entries) {
-    if (entry.isFolder) {
-      if (entry.name == "." || entry.name == ".." || entry.name == "duskhollow") continue;
-      ClearFolder(folder + "/", entry.name);
-      RemoveFolder(folder + "/" + entry.name);
-    } else {
-      ReportDeleting(entry.name);
-      std::string path = folder + "/" + entry.name;
-      if (!platform::DeleteFileA(path.c_str())) ReportFileFailure(path, errno);
-    }
-  }
 }
 
 }  // namespace cachesweep

@@ -12,12 +12,14 @@
 // the web host setting, and QAV_AD_SERVER, the default ad server. It runs
 // until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "tests/peers/dir_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/auth_server.h"
@@ -113,18 +115,17 @@ int main(int argc, char** argv) {
               kDemoUser, kDemoPassword);
   std::fflush(stdout);
   if (!readyFile.empty()) {
-    std::string partial = readyFile + ".part";
-    {
-      std::ofstream out(partial);
-      out << "SERVER_LIST='" << servers << "'\n"
-          << "QAV_WEB_HOST='" << web.Host() << "'\n"
-          << "QAV_AD_SERVER='" << web.Host() << "'\n";
-    }
-    // Appears whole or not at all for whoever waits for it.
-    if (std::rename(partial.c_str(), readyFile.c_str()) != 0) {
+    const std::string text = "SERVER_LIST='" + servers + "'\n" + "QAV_WEB_HOST='" + web.Host() + "'\n" +
+                             "QAV_AD_SERVER='" + web.Host() + "'\n";
+    // Appears whole or not at all for whoever waits for it, written to a
+    // fresh temporary file, never through whatever lies beside it.
+    struct stat written;
+    int fd = platform::ReplaceFileWhole(readyFile, text, 0644, false, written);
+    if (fd < 0) {
       std::perror("local_service: ready file");
       return 1;
     }
+    close(fd);
   }
 
   int received = 0;

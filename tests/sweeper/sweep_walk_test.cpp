@@ -1,12 +1,13 @@
-// Cachesweep run in-process, with a folder it is emptying swapped for a
-// link to an outside folder at the moment it names a file there: what it
-// deletes afterwards must still be inside the install folder.
+// Cachesweep's walk run in-process: folders swapped for links while it
+// runs, and trees deeper than it may hold folders open.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "platform/settings.h"
@@ -62,7 +63,7 @@ int Sweep(const std::vector<const char*>& words) {
   return cachesweep::RunCachesweep(static_cast<int>(argv.size()), argv.data());
 }
 
-class SweepRaceTest : public ::testing::Test {
+class SweepWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch::WriteText(registry_, "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Duskhollow]\n\"installed_to\"=\"" +
@@ -96,7 +97,7 @@ class SweepRaceTest : public ::testing::Test {
 
 // Each case swaps a folder on the way to the file being deleted: the file's
 // own folder, or one further up.
-TEST_F(SweepRaceTest, FolderSwappedForALinkMidwayKeepsWhatTheLinkPointsTo) {
+TEST_F(SweepWalkTest, FolderSwappedForALinkMidwayKeepsWhatTheLinkPointsTo) {
   struct Case {
     const char* operation;
     const char* swapped;  // relative to the install folder
@@ -123,6 +124,32 @@ TEST_F(SweepRaceTest, FolderSwappedForALinkMidwayKeepsWhatTheLinkPointsTo) {
     EXPECT_TRUE(scratch::Exists(outside + "/" + c.below)) << "no folder behind the link is removed";
     std::filesystem::remove_all(install_);
   }
+}
+
+// Deeper than the open-file limit allows folders to be held open at once:
+// each level is still emptied and removed.
+TEST_F(SweepWalkTest, TreeDeeperThanTheOpenFileLimitIsCleared) {
+  struct rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+  std::string deep = "data/proto";
+  for (int level = 0; level < 400; ++level) deep += level % 50 == 0 ? "/sub" : "/d";
+  scratch::WriteText(install_ + deep + "/deepest.pro", "x");
+  scratch::WriteText(install_ + "data/proto/sub/d/beside.pro", "x");
+  scratch::WriteText(install_ + "data/players/slot", "x");
+  scratch::WriteText(install_ + "Duskhollow.cfg", "x");
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 128;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+  std::multiset<std::string> lines;
+  {
+    LineTap tap([&](const std::string& line) { lines.insert(line); });
+    EXPECT_EQ(0, Sweep({"-proto", "-g"}));
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &before));
+  }
+  EXPECT_EQ((std::multiset<std::string>{"Deleting File: deepest.pro", "Deleting File: beside.pro",
+                                         "Deleting File: slot"}),
+            lines);
+  EXPECT_FALSE(scratch::Exists(install_ + "data"));
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ struct OpenFolder {
   ino_t inode = 0;
 };
 
-// Descriptors a walk keeps open at once; the levels above them are parked
-// and opened again from below, so depth is not bounded by the process's
-// open-file limit.
+// Descriptors a walk keeps open at once, for the deepest levels; the ones
+// nearer the top are parked and opened again from below, so depth is not
+// bounded by the process's open-file limit.
 constexpr size_t kOpenLevels = 64;
 
-// Opens and lists the folder at folder.fd; false (descriptor closed) when
-// it cannot be.
+// Lists the folder open at folder.fd and notes its identity; false
+// (descriptor closed) when it cannot.
 bool Enter(OpenFolder& folder) {
   struct stat st;
   if (folder.fd >= 0 && fstat(folder.fd, &st) == 0 && platform::ListOpenFolder(folder.fd, folder.entries)) {

@@ -1,6 +1,11 @@
 /* A PNG writer small enough for a sample: stored (uncompressed) deflate
  * blocks, so only the two checksums need computing. */
+#define _POSIX_C_SOURCE 200809L
 #include "ad_picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +34,21 @@ static void put32(unsigned char* out, unsigned long value) {
   out[1] = (unsigned char)(value >> 16);
   out[2] = (unsigned char)(value >> 8);
   out[3] = (unsigned char)value;
+}
+
+/* The picture file, opened for writing only when it is a regular file (or
+ * new): a link at its name is never written through, and a pipe never
+ * waited on. */
+static FILE* open_picture(const char* path) {
+  struct stat st;
+  FILE* file;
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return NULL;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 || !(file = fdopen(fd, "wb"))) {
+    close(fd);
+    return NULL;
+  }
+  return file;
 }
 
 static int write_chunk(FILE* file, const char* type, const unsigned char* data, size_t length) {
@@ -97,7 +117,7 @@ static int write_png(const char* path, const unsigned char* rgb, int width, int 
   header[9] = 2;  /* RGB */
   header[10] = header[11] = header[12] = 0;
   make_crc_table();
-  file = fopen(path, "wb");
+  file = open_picture(path);
   ok = file && fwrite(signature, 1, 8, file) == 8 && write_chunk(file, "IHDR", header, 13) &&
        write_chunk(file, "IDAT", z, z_length) && write_chunk(file, "IEND", NULL, 0);
   if (file && fclose(file) != 0) ok = 0;

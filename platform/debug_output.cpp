@@ -1,5 +1,8 @@
 #include "platform/debug_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -27,10 +30,18 @@ void OutputDebugStringA(const char* text) {
     std::fputs(text, stderr);
     return;
   }
-  if (FILE* file = std::fopen(target->c_str(), "a")) {
-    std::fputs(text, file);
-    std::fclose(file);
+  // The open does not wait: a pipe nobody reads loses the line rather
+  // than holding the thread that logs (and every other one at the lock).
+  int fd = open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  int flags = fcntl(fd, F_GETFL);
+  FILE* file = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "a");
+  if (file == nullptr) {
+    close(fd);
+    return;
   }
+  std::fputs(text, file);
+  std::fclose(file);
 }
 
 void SetDebugOutputSink(DebugOutputSink sink) {

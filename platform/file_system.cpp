@@ -59,9 +59,13 @@ bool CopyBytes(int in, int out) {
 
 }  // namespace
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+int OpenFolderAt(int folderFd, const char* name) {
+  return openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool ListOpenFolder(int folderFd, std::vector<FolderEntry>& entries) {
   entries.clear();
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = dup(folderFd);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -69,6 +73,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     close(fd);
     return false;
   }
+  // A duplicate shares the position of any earlier listing.
+  rewinddir(dir);
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
     bool isFolder = entry->d_type == DT_DIR;
@@ -85,17 +91,31 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   return ok;
 }
 
-bool DeleteFileA(const char* path) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  int fd = OpenFolderAt(AT_FDCWD, folder.c_str());
+  if (fd < 0) return false;
+  bool ok = ListOpenFolder(fd, entries);
+  SavedErrno keep;
+  close(fd);
+  return ok;
+}
+
+bool DeleteFileAt(int folderFd, const char* name) {
   struct stat st;
-  if (lstat(path, &st) != 0) return false;
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
     errno = EACCES;
     return false;
   }
-  return unlink(path) == 0;
+  return unlinkat(folderFd, name, 0) == 0;
 }
 
-bool RemoveDirectoryA(const char* path) { return rmdir(path) == 0; }
+bool DeleteFileA(const char* path) { return DeleteFileAt(AT_FDCWD, path); }
+
+bool RemoveDirectoryAt(int folderFd, const char* name) { return unlinkat(folderFd, name, AT_REMOVEDIR) == 0; }
+
+bool RemoveDirectoryA(const char* path) { return RemoveDirectoryAt(AT_FDCWD, path); }
 
 bool CreateDirectoryA(const char* path) { return mkdir(path, 0777) == 0; }
 

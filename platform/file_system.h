@@ -22,6 +22,18 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 bool DeleteFileA(const char* path);
 // An empty folder only (ENOTEMPTY otherwise).
 bool RemoveDirectoryA(const char* path);
+
+// The same, relative to the folder open at folderFd (AT_FDCWD for the
+// current one), so that a walk stays in the folders it opened whatever is
+// renamed or linked on the path to them meanwhile.
+// A folder below folderFd for listing, never a symbolic link (ELOOP);
+// the descriptor, or -1 with errno.
+int OpenFolderAt(int folderFd, const char* name);
+// The entries of the folder open at folderFd, as ListFolder; the
+// descriptor stays the caller's.
+bool ListOpenFolder(int folderFd, std::vector<FolderEntry>& entries);
+bool DeleteFileAt(int folderFd, const char* name);
+bool RemoveDirectoryAt(int folderFd, const char* name);
 // One level; EEXIST when something is there.
 bool CreateDirectoryA(const char* path);
 // Moves a file or folder; never replaces the target (EEXIST).

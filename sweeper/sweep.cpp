@@ -19,17 +19,6 @@ std::string Lower(const char* text) {
   return out;
 }
 
-// Empties base + relative and removes it.
-void Clear(const std::string& base, const std::string& relative) {
-  // Never through a link: the folder behind it is not ours to empty.
-  if (PassesThroughLink(base, relative)) {
-    ReportFolderFailure(base + relative, ENOTDIR);
-    return;
-  }
-  ClearFolder(base, relative);
-  RemoveFolder(base + relative);
-}
-
 }  // namespace
 
 int RunCachesweep(int argc, const char* const* argv) {
@@ -43,16 +32,16 @@ int RunCachesweep(int argc, const char* const* argv) {
   const std::string& install = *found;
 
   if (operation == "-proto") {
-    Clear(install, "data/proto");
-    Clear(install, "data/players");
-    Clear(install, "data");
+    ClearAndRemoveFolder(install, "data/proto");
+    ClearAndRemoveFolder(install, "data/players");
+    ClearAndRemoveFolder(install, "data");
   }
-  if (operation == "-save") Clear(install, "modules/duskhollow");
-  if (operation == "-mod") Clear(install, "modules");
+  if (operation == "-save") ClearAndRemoveFolder(install, "modules/duskhollow");
+  if (operation == "-mod") ClearAndRemoveFolder(install, "modules");
   const std::string config = install + "Duskhollow.cfg";
   if (!platform::DeleteFileA(config.c_str())) ReportConfigFailure(config, errno);
   if (operation == "-root") {
-    ClearFolder(install, "");
+    ClearFolder(install);
     RemoveFolder(install);
   }
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# check_ready_file.sh LOCAL_SERVICE: the service removes its ready file when
-# it stops, so no script sources the addresses of a service that is gone;
-# a file or link put in its place meanwhile is not the service's and stays.
+# check_ready_file.sh LOCAL_SERVICE: the service writes its ready file whole,
+# never through a link or into a pipe found beside it, and removes it when it
+# stops, so no script sources the addresses of a service that is gone; a
+# file or link put in its place meanwhile is not the service's and stays.
 set -u
 service=$(realpath "$1")
 work=$(mktemp -d)
@@ -14,11 +15,19 @@ trap cleanup EXIT
 failures=0
 fail() { echo "$case: $*"; failures=$((failures + 1)); }
 
-# case: what replaces the ready file before the stop, and the stop signal.
-for case in none:TERM file:INT link:TERM; do
+# case: what replaces the ready file before the stop, or what was planted
+# beside it before the start, and the stop signal.
+for case in none:TERM file:INT link:TERM planted-link:TERM planted-pipe:TERM; do
   replacement=${case%%:*} signal=${case#*:}
-  ready="$work/ready-$replacement"
-  "$service" --ready-file "$ready" > "$work/service.log" 2>&1 &
+  dir="$work/$replacement"
+  mkdir "$dir"
+  ready="$dir/ready"
+  echo keep > "$dir/precious"
+  case $replacement in
+    planted-link) ln -s "$dir/precious" "$ready.part" ;;
+    planted-pipe) mkfifo "$ready.part" ;;
+  esac
+  "$service" --ready-file "$ready" > "$dir/service.log" 2>&1 &
   pid=$!
   # The upper bound only: the loop ends as soon as the file appears.
   for _ in $(seq 1 600); do
@@ -26,34 +35,35 @@ for case in none:TERM file:INT link:TERM; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ ! -f "$ready" ]; then
-    fail "no ready file"; cat "$work/service.log"; continue
+  if [ ! -f "$ready" ] || [ -L "$ready" ]; then
+    fail "no ready file"; cat "$dir/service.log"; continue
   fi
-  grep -q "^SERVER_LIST='" "$ready" || fail "the ready file holds no SERVER_LIST"
+  grep -q "^SERVER_LIST='127.0.0.1:" "$ready" || fail "the ready file holds no SERVER_LIST"
   case $replacement in
     file)
-      echo "SERVER_LIST='someone else'" > "$work/other"
-      mv "$work/other" "$ready" ;;
+      echo "SERVER_LIST='someone else'" > "$dir/other"
+      mv "$dir/other" "$ready" ;;
     link)
-      echo "SERVER_LIST='someone else'" > "$work/target"
-      ln -sfn "$work/target" "$ready" ;;
+      echo "SERVER_LIST='someone else'" > "$dir/target"
+      ln -sfn "$dir/target" "$ready" ;;
   esac
   kill -"$signal" "$pid"
   wait "$pid"
   status=$?
   pid=""
   [ $status -eq 0 ] || fail "the service exited $status after SIG$signal"
+  [ "$(cat "$dir/precious")" = keep ] || fail "the ready text went through a link"
   case $replacement in
-    none)
-      [ ! -e "$ready" ] && [ ! -L "$ready" ] || fail "the ready file is left after the stop" ;;
     file)
       [ -f "$ready" ] && [ ! -L "$ready" ] && grep -q "someone else" "$ready" ||
         fail "the file put in the ready file's place was removed" ;;
     link)
-      [ -L "$ready" ] && grep -q "someone else" "$work/target" ||
+      [ -L "$ready" ] && grep -q "someone else" "$dir/target" ||
         fail "the link put in the ready file's place, or its target, was removed" ;;
+    *)
+      [ ! -e "$ready" ] && [ ! -L "$ready" ] || fail "the ready file is left after the stop" ;;
   esac
-  leftovers=$(find "$work" -name "ready-$replacement?*")
+  leftovers=$(find "$dir" -name ".ready*")
   [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
 done
 [ $failures -eq 0 ] || exit 1

@@ -3,43 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "platform/regular_file.h"
 
 namespace peers {
 
-namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ReadyFile::Write(const std::string& path, const std::string& text) {
-  // mkstemp makes a new file of its own, never one a link points to.
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && std::rename(temporary.c_str(), path.c_str()) == 0;
-  // Taken after the rename, which changes the file's change time.
   struct stat st;
-  ok = ok && fstat(fd, &st) == 0;
-  int saved = errno;
+  int fd = platform::ReplaceFileWhole(path, text, 0644, false, st);
+  if (fd < 0) return false;
+  // Taken after the rename, which changes the file's change time.
+  bool ok = fstat(fd, &st) == 0;
   close(fd);
-  if (!ok) {
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  }
+  if (!ok) return false;
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;

@@ -1,8 +1,13 @@
 #include "platform/debug_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +50,26 @@ TEST(DebugOutput, SettingSendsToAFile) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "a\nb\n");
   std::remove(path.c_str());
+}
+
+// A pipe nobody reads at the configured path loses the line; a game
+// thread that logs is never held by it.
+TEST(DebugOutput, PipeWithoutReaderDoesNotHoldTheCaller) {
+  std::string path = ::testing::TempDir() + "debug_output_test.fifo";
+  std::remove(path.c_str());
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  platform::SetSettingOverride("QAV_DEBUG_OUTPUT", path);
+  auto logged = std::async(std::launch::async, [] { platform::OutputDebugStringA("MM: lost\n"); });
+  const bool returned = logged.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) {
+    // Lets the waiting open go so the test ends.
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    logged.wait();
+    close(reader);
+  }
+  platform::ClearSettingOverride("QAV_DEBUG_OUTPUT");
+  std::remove(path.c_str());
+  EXPECT_TRUE(returned) << "the line waited for a reader";
 }
 
 }  // namespace

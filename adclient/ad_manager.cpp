@@ -193,7 +193,7 @@ uint32_t AdManager::NextTimeout() const {
   return TimeLeft(shownTime_, rotation_);
 }
 
-uint32_t AdManager::FetchPauseLeft() const { return fetched_ ? TimeLeft(fetchTime_, kFetchIntervalMs) : 0; }
+uint32_t AdManager::FetchPauseLeft() const { return fetchStarted_ ? TimeLeft(fetchTime_, kFetchIntervalMs) : 0; }
 
 int AdManager::Run() {
   int code = RunLoop();
@@ -234,7 +234,7 @@ int AdManager::RunLoop() {
         break;
       }
       case 3: {
-        fetched_ = true;
+        fetchStarted_ = true;
         fetchTime_ = platform::GetTickCount();
         bool fetched = provider_ && provider_->Fetch();
         if (fetched && !provider_->IsReady()) break;

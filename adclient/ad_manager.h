@@ -79,7 +79,7 @@ class AdManager : public WorkerThread {
   platform::Event downloadDone_{false, false};
   uint32_t shownTime_ = 0;
   uint32_t fetchTime_ = 0;  // when the last fetch started
-  bool fetched_ = false;    // a fetch has started
+  bool fetchStarted_ = false;
   bool downloadOk_ = false;
   bool remoteLoaded_ = false;
   platform::CriticalSection recordLock_;

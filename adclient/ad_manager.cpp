@@ -20,6 +20,12 @@ namespace {
 constexpr char kDefaultAdServer[] = "ads.qav.example";
 constexpr unsigned short kHttpPort = 80;
 constexpr int kTempNames = 10000;
+
+// What is left of interval milliseconds counted from the tick since.
+uint32_t TimeLeft(uint32_t since, uint32_t interval) {
+  uint32_t elapsed = platform::GetTickCount() - since;
+  return elapsed < interval ? interval - elapsed : 0;
+}
 }  // namespace
 
 void AdDefaultServer(std::string& host, unsigned short& port) {
@@ -184,9 +190,10 @@ uint32_t AdManager::RotationMs(int seconds) {
 
 uint32_t AdManager::NextTimeout() const {
   if (!remoteLoaded_) return platform::kInfinite;
-  uint32_t elapsed = platform::GetTickCount() - shownTime_;
-  return elapsed < rotation_ ? rotation_ - elapsed : 0;
+  return TimeLeft(shownTime_, rotation_);
 }
+
+uint32_t AdManager::FetchPauseLeft() const { return fetchStarted_ ? TimeLeft(fetchTime_, kFetchIntervalMs) : 0; }
 
 int AdManager::Run() {
   int code = RunLoop();
@@ -198,7 +205,11 @@ int AdManager::RunLoop() {
   platform::Event* events[] = {&stopEvent_, &initEvent_, &clickEvent_, &nextEvent_};
   int failures = 0;
   for (;;) {
-    switch (platform::Event::WaitAny(events, 4, NextTimeout())) {
+    // During the pause between fetches the next-ad event is left out of the
+    // wait; the stop, the init and a click still end it at once.
+    uint32_t pause = FetchPauseLeft();
+    size_t count = pause > 0 ? 3 : 4;
+    switch (platform::Event::WaitAny(events, count, pause > 0 ? pause : NextTimeout())) {
       case 0:
         return 0;
       case 1:
@@ -223,6 +234,8 @@ int AdManager::RunLoop() {
         break;
       }
       case 3: {
+        fetchStarted_ = true;
+        fetchTime_ = platform::GetTickCount();
         bool fetched = provider_ && provider_->Fetch();
         if (fetched && !provider_->IsReady()) break;
         if (fetched && ShowAd(provider_->GetCurrentAd())) {
@@ -234,7 +247,8 @@ int AdManager::RunLoop() {
         break;
       }
       case platform::kWaitTimedOut:
-        nextEvent_.Set();
+        // The end of a pause is not yet the rotation's.
+        if (NextTimeout() == 0) nextEvent_.Set();
         break;
       default:
         return 1;

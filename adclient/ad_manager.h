@@ -26,6 +26,10 @@ class AdManager : public WorkerThread {
   static constexpr int kRemoteConfigTimeoutMs = 30000;
   // The longest wait the thread's timer takes (its infinite wait is one more).
   static constexpr uint32_t kLongestRotationMs = platform::kInfinite - 1;
+  // The least time between the starts of two fetches, whatever the
+  // rotation: rotation 0 or a server that fails every request would
+  // otherwise have the thread fetch without pause.
+  static constexpr uint32_t kFetchIntervalMs = 1000;
 
   AdManager(NetCommInterface* net, AdImagePlayer* player);
   ~AdManager() override;
@@ -62,6 +66,8 @@ class AdManager : public WorkerThread {
   bool CreateProvider();
   bool ShowAd(QAVAPI::SmartPtr<AdRecord> record);
   uint32_t NextTimeout() const;
+  // What is left of the pause before the next fetch may start.
+  uint32_t FetchPauseLeft() const;
   int RunLoop();
 
   NetCommInterface* net_;
@@ -72,6 +78,8 @@ class AdManager : public WorkerThread {
   platform::Event nextEvent_{true, false};
   platform::Event downloadDone_{false, false};
   uint32_t shownTime_ = 0;
+  uint32_t fetchTime_ = 0;  // when the last fetch started
+  bool fetchStarted_ = false;
   bool downloadOk_ = false;
   bool remoteLoaded_ = false;
   platform::CriticalSection recordLock_;

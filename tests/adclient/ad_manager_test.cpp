@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "adclient/ad_config.h"
 #include "adclient/ad_network_providers.h"
@@ -227,10 +228,25 @@ TEST_F(AdManagerTest, RotationTimesAThousandNeverOverflows) {
   }
 }
 
-TEST_F(AdManagerTest, RotationZeroFetchesAgainAtOnce) {
+TEST_F(AdManagerTest, RotationZeroKeepsFetching) {
   Start("AdRotation=0\r\n");
   ASSERT_TRUE(ads_.WaitForRequests(6, 60000));
   EXPECT_GE(ads_.CountFor("/adtag"), 3u);
+}
+
+// The pause between fetches counts from a fetch's start, so it never holds
+// back a rotation of one second: each ad replaces the last.
+TEST_F(AdManagerTest, RotationOfOneSecondKeepsRotating) {
+  Start("AdRotation=1\r\n");
+  // Held so that no later ad can take the address of an earlier one.
+  std::vector<QAVAPI::SmartPtr<AdRecord>> shown;
+  ASSERT_TRUE(WaitUntil([&] {
+    QAVAPI::SmartPtr<AdRecord> ad = manager_->CurrentAd();
+    if (ad && (shown.empty() || shown.back().get() != ad.get())) shown.push_back(ad);
+    return shown.size() >= 4;
+  }));
+  EXPECT_EQ(1000u, manager_->Rotation());
+  EXPECT_FALSE(manager_->Ended());
 }
 
 TEST_F(AdManagerTest, TemporaryNamesAreClaimedAndSkipFilesThatExist) {

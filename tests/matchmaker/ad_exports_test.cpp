@@ -152,6 +152,20 @@ TEST_F(AdExportsTest, ExitDuringARetryStormLeavesNoThread) {
   EXPECT_TRUE(OnlyThreadsOf(before));
 }
 
+// A failed fetch is retried only after a pause: an exit then ends the pause
+// instead of waiting it out.
+TEST_F(AdExportsTest, ExitInThePauseBeforeARetryIsPrompt) {
+  ads_.CloseWithoutData("/adtag");
+  std::set<std::string> before = Threads();
+  ASSERT_EQ(1, Start());
+  ASSERT_TRUE(ads_.WaitForRequests(1));
+  const auto begin = std::chrono::steady_clock::now();
+  matchmaker_exit();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count(),
+            kPromptExitMs);
+  EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
 // The settings download from a server that streams header lines or a body
 // without end: the exit cancels it instead of waiting for its time-out.
 TEST_F(AdExportsTest, ExitDuringAStreamingSettingsDownloadIsPrompt) {

@@ -1,5 +1,6 @@
 #include "tests/peers/ad_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -116,6 +117,7 @@ void AdServer::CloseWithoutData(const std::string& target) {
 }
 
 void AdServer::Serve(peers::PeerConnection& connection) {
+  const auto arrived = std::chrono::steady_clock::now();
   std::string raw;
   bool terminated = false;
   while (raw.size() < kMaxRequest) {
@@ -128,6 +130,7 @@ void AdServer::Serve(peers::PeerConnection& connection) {
     raw += byte;
   }
   AdRequest request = ParseRequest(raw, terminated);
+  request.arrived = arrived;
   std::string reply = HttpText(404, "Not Found", {"Content-Type: text/html", "Content-Length: 0"}, "");
   bool silent = false, closeEmpty = false;
   {
@@ -168,6 +171,26 @@ size_t AdServer::CountFor(const std::string& target) {
   size_t count = 0;
   for (const AdRequest& request : requests_) count += request.target == target ? 1 : 0;
   return count;
+}
+
+size_t AdServer::MostWithin(const std::string& target, int64_t windowMs) {
+  std::vector<std::chrono::steady_clock::time_point> times;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const AdRequest& request : requests_) {
+      if (request.target == target) times.push_back(request.arrived);
+    }
+  }
+  // Connections are served on threads of their own: arrivals may be
+  // recorded out of order.
+  std::sort(times.begin(), times.end());
+  const auto window = std::chrono::milliseconds(windowMs);
+  size_t most = 0;
+  for (size_t first = 0, last = 0; first < times.size(); ++first) {
+    while (last < times.size() && times[last] - times[first] <= window) ++last;
+    most = std::max(most, last - first);
+  }
+  return most;
 }
 
 bool AdServer::WaitForRequests(size_t count, int timeoutMs) {

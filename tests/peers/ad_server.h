@@ -6,6 +6,7 @@
 // Routes can set a cookie. Unknown targets get 404. One request per
 // connection; the server closes after its reply.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@ namespace adpeer {
 
 struct AdRequest {
   std::string raw;  // every byte before the terminating zero
+  std::chrono::steady_clock::time_point arrived;  // when its connection was taken up
   bool terminated = false;  // the zero byte arrived
   std::string method;
   std::string target;
@@ -69,6 +71,9 @@ class AdServer {
   bool WaitForRequests(size_t count, int timeoutMs = peers::kPeerTimeoutMs);
   // Requests for one target.
   size_t CountFor(const std::string& target);
+  // The most requests for target that arrived within windowMs of the
+  // earliest of them, whichever window is taken.
+  size_t MostWithin(const std::string& target, int64_t windowMs);
 
  private:
   struct Route {

@@ -105,8 +105,7 @@ bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimi
 
 // An image of at most the size limit, of a format the player knows.
 bool ReadAdImage(const AdImagePlayer::Reader& read, std::string& bytes, const char*& format) {
-  const size_t maxBytes = AdImagePlayer::DecodeLimits().maxFileBytes;
-  if (!read(maxBytes, bytes) || bytes.size() > maxBytes) return false;
+  if (!read(AdImagePlayer::DecodeLimits().maxFileBytes, bytes)) return false;
   format = SniffFormat(bytes);
   if (!format) return false;
   // Text and profile chunks may expand far beyond the file and the

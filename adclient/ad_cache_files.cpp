@@ -97,6 +97,12 @@ bool AdCacheFiles::IsFile(const std::string& extension, const std::string& name)
   return place.get() >= 0 && fstatat(place.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+bool AdCacheFiles::Read(const std::string& extension, const std::string& name, size_t maxBytes,
+                        std::string& bytes) const {
+  Descriptor place(OpenExtension(extension, false));
+  return place.get() >= 0 && platform::ReadRegularFileAt(place.get(), name, maxBytes, bytes);
+}
+
 bool AdCacheFiles::Delete(const std::string& extension, const std::string& name) const {
   Descriptor place(OpenExtension(extension, false));
   struct stat st;

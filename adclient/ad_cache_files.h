@@ -8,6 +8,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class AdCacheFiles {
 
   // A regular file, not a link, is at the place.
   bool IsFile(const std::string& extension, const std::string& name) const;
+  // Reads the whole regular file at the place, of at most maxBytes (EFBIG
+  // when larger), opened without blocking.
+  bool Read(const std::string& extension, const std::string& name, size_t maxBytes, std::string& bytes) const;
   // Moves the regular file at from to its place, the extension folder made
   // when missing. What is there is replaced (a link itself, never what it
   // points to), except a folder or a read-only file (EACCES).

@@ -125,6 +125,15 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
   return found;
 }
 
+bool AdCacheManager::Read(const std::string& name, size_t maxBytes, std::string& bytes) const {
+  const std::string key = BareName(name);
+  if (!IsPlainName(key) || (name != key && name != CachePlace(key))) {
+    errno = ENOENT;
+    return false;
+  }
+  return files_.Read(ExtensionFolder(key), key, maxBytes, bytes);
+}
+
 bool AdCacheManager::Add(const std::string& path) {
   const std::string key = BareName(path);
   WaitForIndex();

@@ -43,6 +43,11 @@ class AdCacheManager : public WorkerThread {
   // name may be a path or a URL path: only its file name is looked up. True
   // with the cached file's path when it is cached, not expired and on disk.
   bool Lookup(const std::string& name, std::string& path);
+  // Reads the cached file of name (a bare file name, or the path Lookup
+  // gives for it) through the cache folder as it was opened, never through
+  // a link: a path elsewhere is refused (ENOENT). Its bytes, at most
+  // maxBytes (EFBIG when larger), go to bytes.
+  bool Read(const std::string& name, size_t maxBytes, std::string& bytes) const;
   // Moves the file into its cache place and records it. False, with no
   // file kept, when the place or its index entry cannot be written.
   bool Add(const std::string& path);

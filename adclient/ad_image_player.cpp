@@ -103,9 +103,9 @@ bool FrameFits(const Magick::Image& frame, const char* format, const AdImageLimi
          rows <= l.maxHeight && columns <= l.maxPixels / rows;
 }
 
-// A regular file of at most the size limit, of a format the player knows.
-bool ReadAdImage(const std::string& path, std::string& bytes, const char*& format) {
-  if (!platform::ReadRegularFile(path, AdImagePlayer::DecodeLimits().maxFileBytes, bytes)) return false;
+// An image of at most the size limit, of a format the player knows.
+bool ReadAdImage(const AdImagePlayer::Reader& read, std::string& bytes, const char*& format) {
+  if (!read(AdImagePlayer::DecodeLimits().maxFileBytes, bytes)) return false;
   format = SniffFormat(bytes);
   if (!format) return false;
   // Text and profile chunks may expand far beyond the file and the
@@ -259,6 +259,12 @@ void AdImagePlayer::SetDelayFromCurrentFrame() {
 }
 
 bool AdImagePlayer::Show(const std::string& imageFile) {
+  return Show([&imageFile](size_t maxBytes, std::string& bytes) {
+    return platform::ReadRegularFile(imageFile, maxBytes, bytes);
+  });
+}
+
+bool AdImagePlayer::Show(const Reader& read) {
   // A decode of the file shown before would compete for the decoder's memory.
   std::shared_ptr<const std::string> previousPending = EndDecode();
   uint64_t shownBefore;
@@ -279,7 +285,7 @@ bool AdImagePlayer::Show(const std::string& imageFile) {
   GifFrames scan;
   scan.frames = 1;
   std::vector<Magick::Image> decoded;
-  bool ok = ReadAdImage(imageFile, *bytes, format);
+  bool ok = ReadAdImage(read, *bytes, format);
   if (ok && std::strcmp(format, "GIF") == 0) {
     scan = ScanGifFrames(*bytes, GifLimits());
     ok = scan.reading != GifFrames::Reading::kRefused;

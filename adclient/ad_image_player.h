@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -42,6 +43,12 @@ class AdImagePlayer : public WorkerThread {
   // frames of the file shown before is ended first. An animation whose
   // later frames' pixels turn out broken stays on its first frame.
   bool Show(const std::string& imageFile);
+  // Gives the whole image, of at most maxBytes (the decode limits' file
+  // size); false when it cannot be read or is larger.
+  using Reader = std::function<bool(size_t maxBytes, std::string& bytes)>;
+  // As Show, for the image read gives: a file that must be read in a way of
+  // its own, such as one of the ad cache's.
+  bool Show(const Reader& read);
   // Waits until every frame of the file shown last is decoded (or refused):
   // until then an animation does not step. True when done within ms.
   bool WaitForAllFrames(uint32_t ms);

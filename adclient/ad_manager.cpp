@@ -173,7 +173,13 @@ bool AdManager::CreateProvider() {
 }
 
 bool AdManager::ShowAd(SmartPtr<AdRecord> record) {
-  if (!record || !player_->Show(record->imageFile)) {
+  // The image is read through the cache's folder: a link put in place of
+  // its file since the lookup is not followed out of the cache.
+  AdCacheManager* cache = provider_ ? provider_->Cache() : nullptr;
+  auto readCached = [&](size_t maxBytes, std::string& bytes) {
+    return cache && cache->Read(record->imageFile, maxBytes, bytes);
+  };
+  if (!record || !player_->Show(readCached)) {
     nextEvent_.Set();
     return false;
   }

@@ -40,6 +40,11 @@ int OpenRegularFileForRead(const std::string& path) {
   return KeepIfRegular(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
+int OpenRegularFileForReadAt(int folder, const std::string& name) {
+  // O_NOFOLLOW answers ELOOP for a link at name.
+  return KeepIfRegular(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode) {
   // O_NOFOLLOW answers ELOOP for a link at the last part of the path.
   // An empty file is not truncated: on ext4 a truncated file is written
@@ -58,8 +63,10 @@ int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
-  int fd = OpenRegularFileForRead(path);
+namespace {
+
+// Reads the whole file open at fd, at most maxBytes of it, and closes it.
+bool ReadWholeFile(int fd, size_t maxBytes, std::string& out) {
   if (fd < 0) return false;
   struct stat st;
   int refusal = 0;
@@ -98,6 +105,16 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out)
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
+  return ReadWholeFile(OpenRegularFileForRead(path), maxBytes, out);
+}
+
+bool ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes, std::string& out) {
+  return ReadWholeFile(OpenRegularFileForReadAt(folder, name), maxBytes, out);
 }
 
 bool WriteWholeAt(int fd, std::string_view data, off_t at) {

@@ -16,6 +16,9 @@ namespace platform {
 // A regular file for reading (links are followed). The descriptor blocks
 // as usual once the file is known to be regular.
 int OpenRegularFileForRead(const std::string& path);
+// The regular file name in the folder open at folder, never through a link
+// at name (ELOOP).
+int OpenRegularFileForReadAt(int folder, const std::string& name);
 
 // A regular file for writing: O_WRONLY or O_RDWR plus any of O_CREAT,
 // O_EXCL, O_TRUNC, O_APPEND in flags. A symbolic link at path is refused.
@@ -24,6 +27,8 @@ int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode = 06
 // Reads a whole regular file of at most maxBytes into out; false (EFBIG)
 // when it is longer.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
+// The same for the file OpenRegularFileForReadAt opens.
+bool ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes, std::string& out);
 
 // Writes all of data at offset at; false with errno on a short write.
 bool WriteWholeAt(int fd, std::string_view data, off_t at);

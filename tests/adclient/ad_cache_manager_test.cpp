@@ -280,6 +280,94 @@ TEST_F(AdCacheTest, LinksAndWrongKindsBelowTheFolderAreNeverFollowed) {
   }
 }
 
+// A file a lookup named is read through the folder the cache opened: what
+// was put since in place of the extension folder or the file (a link out
+// of the cache, a pipe) is refused without blocking, and a folder put in
+// place of the cache folder itself is not read.
+TEST_F(AdCacheTest, ReadTakesOnlyTheCachedFileItself) {
+  struct Row {
+    const char* what;
+    std::function<void()> plant;  // after the lookup
+    const char* read;  // what Read gives; null when it refuses
+  };
+  const std::string outside = folder_ / "user/ad.gif";
+  const std::string moved = folder_ / "moved";
+  const std::vector<Row> rows = {
+      {"nothing changed", [] {}, "ad"},
+      {"extension folder a link",
+       [&] {
+         std::filesystem::rename(cacheFolder_ + "/gif", moved);
+         ASSERT_EQ(0, symlink((folder_ / "user").c_str(), (cacheFolder_ + "/gif").c_str()));
+       },
+       nullptr},
+      {"file a link",
+       [&] {
+         std::filesystem::remove(Place("ad.gif"));
+         ASSERT_EQ(0, symlink(outside.c_str(), Place("ad.gif").c_str()));
+       },
+       nullptr},
+      {"file a pipe",
+       [&] {
+         std::filesystem::remove(Place("ad.gif"));
+         ASSERT_EQ(0, mkfifo(Place("ad.gif").c_str(), 0600));
+       },
+       nullptr},
+      {"cache folder another",
+       [&] {
+         std::filesystem::rename(cacheFolder_, moved);
+         scratch::WriteText(Place("ad.gif"), "planted");
+       },
+       "ad"},
+  };
+  scratch::WriteText(outside, "outside");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cache_.reset();
+    std::filesystem::remove_all(cacheFolder_);
+    std::filesystem::remove_all(moved);
+    cache_ = Make();
+    ASSERT_TRUE(cache_->Store("ad.gif", "ad"));
+    std::string path;
+    ASSERT_TRUE(cache_->Lookup("ad.gif", path));
+    row.plant();
+    std::string bytes;
+    EXPECT_EQ(row.read != nullptr, cache_->Read(path, 1 << 20, bytes));
+    if (row.read) {
+      EXPECT_EQ(row.read, bytes);
+    }
+    EXPECT_EQ("outside", scratch::ReadText(outside));
+  }
+}
+
+// Read takes the bare name or the path of the file's own place, at most
+// maxBytes of it.
+TEST_F(AdCacheTest, ReadByNameOrPlaceWithinTheLimit) {
+  cache_ = Make();
+  ASSERT_TRUE(cache_->Store("ad.gif", "12345"));
+  scratch::WriteText(folder_ / "user/ad.gif", "outside");
+  struct Row {
+    std::string name;
+    size_t maxBytes;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"ad.gif", 5, true},
+      {Place("ad.gif"), 5, true},
+      {Place("ad.gif"), 4, false},
+      {folder_ / "user/ad.gif", 100, false},
+      {"/img/ad.gif", 100, false},
+      {"other.gif", 100, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " at most " + std::to_string(row.maxBytes));
+    std::string bytes;
+    EXPECT_EQ(row.read, cache_->Read(row.name, row.maxBytes, bytes));
+    if (row.read) {
+      EXPECT_EQ("12345", bytes);
+    }
+  }
+}
+
 // However the folder is spelled (a final '/', "//", "/./", a linked
 // folder), it has one index: the second run's count limit covers the
 // first run's files.

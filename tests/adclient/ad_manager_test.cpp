@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/settings.h"
 #include "tests/adclient/ad_network_setup.h"
+#include "tests/adclient/ad_test_images.h"
 #include "tests/adclient/stand_in_browser.h"
 #include "tests/adclient/wait_until.h"
 #include "tests/peers/ad_server.h"
@@ -311,6 +312,32 @@ TEST_F(AdManagerTest, HostileRemoteSettings) {
     player_.reset();
     AdConfigClose();
   }
+}
+
+// The next ad found in the cache is read from the folder the cache opened:
+// a link put in place of that folder since, to another image of the same
+// name, is not followed.
+TEST_F(AdManagerTest, CachedAdIsReadFromTheCacheItOpened) {
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return ShownAndRecorded(); }));
+  QAVAPI::SmartPtr<AdRecord> first = manager_->CurrentAd();
+  adtest::Frame planted;
+  planted.width = 468;
+  planted.height = 60;
+  planted.color = adtest::kGreen;
+  std::filesystem::create_directories(folder_ / "outside/gif");
+  ASSERT_TRUE(adtest::WriteImage(folder_ / "outside/gif/ad1.gif", {planted}));
+  std::filesystem::rename(folder_ / "cache", folder_ / "cache.opened");
+  ASSERT_EQ(0, symlink((folder_ / "outside").c_str(), (folder_ / "cache").c_str()));
+  manager_->WakeNext();
+  ASSERT_TRUE(WaitUntil([&] { return manager_->CurrentAd() != first; }));
+  EXPECT_EQ(1u, ads_.CountFor("/img/ad1.gif")) << "the second ad came from the cache";
+  unsigned char* rgb = nullptr;
+  int width = 0, height = 0;
+  ASSERT_TRUE(player_->GetRGBImage(&rgb, &width, &height));
+  const adtest::Rgb corner{rgb[0], rgb[1], rgb[2]};
+  player_->Release(rgb);
+  EXPECT_EQ(adtest::kBlue, corner) << "the cached banner, not the planted one";
 }
 
 // A download that ends in an exception still removes its temporary file.

@@ -131,7 +131,9 @@ std::vector<GetCase> Cases() {
   cases.push_back({"PartialContentIsAppended",
                    [](Context& c) {
                      WriteFile(c.file, "hel", kTime);
-                     c.server->On("/f", Dated(206, "lo"));
+                     HttpReply tail = Dated(206, "lo");
+                     tail.headers.push_back("Content-Range: bytes 3-4/5");
+                     c.server->On("/f", tail);
                    },
                    QS_Success, 206, true,
                    [](Context& c, HTTPGetOp*) {
@@ -237,7 +239,9 @@ std::vector<GetCase> Cases() {
                    [](Context& c) {
                      WriteFile(c.file, "he", kTime);
                      c.server->Redirect("/f", "/g");
-                     c.server->On("/g", Dated(206, "llo"));
+                     HttpReply tail = Dated(206, "llo");
+                     tail.headers.push_back("Content-Range: bytes 2-4/5");
+                     c.server->On("/g", tail);
                    },
                    QS_Success, 206, true,
                    [](Context& c, HTTPGetOp*) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <functional>
 #include <string>
@@ -633,6 +634,11 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
   const std::string big = Pattern(300000);
   HttpReply untilClose = Reply(200, big);
   untilClose.contentLength = false;
+  auto chunked = [&big](size_t size) {
+    HttpReply reply = Reply(200, big.substr(0, size));
+    reply.chunkSize = 1;
+    return reply;
+  };
   const std::vector<FillCase> cases = {
       {"within the limit", [](HttpServer& s) { s.On("/f", Reply(200, std::string(1000, 'a'))); }, "", QS_Success,
        1000, nullptr},
@@ -650,6 +656,11 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
        QS_Success, 4, "tail"},
       {"a missing file is not made", [](HttpServer& s) { s.On("/f", Reply(200, "body")); }, nullptr,
        QS_FailedToOpenFile, 0, nullptr},
+      // 1,000 bytes in one-byte chunks take 6,005 bytes on the wire.
+      {"chunked to the limit", [&](HttpServer& s) { s.On("/f", chunked(1000)); }, "", QS_Success, 1000,
+       nullptr},
+      {"chunked beyond the limit", [&](HttpServer& s) { s.On("/f", chunked(1001)); }, "", QS_WSAENOBUFS, 1000,
+       nullptr},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -673,6 +684,44 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
     }
     if (c.content) {
       EXPECT_EQ(ReadFile(file), c.content);
+    }
+  }
+}
+
+// A sparse local file of more than 31 or 32 bits: its Range carries the
+// whole size; past its limit it sends none and is replaced.
+TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
+  constexpr off_t kLarge[] = {(off_t(1) << 31) + 5, (off_t(1) << 32) + 5};
+  for (off_t size : kLarge) {
+    for (bool limited : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (limited ? " past its limit" : ""));
+      HttpServer server;
+      ASSERT_TRUE(server.Ok());
+      server.Serve("/f", "hello world", kDate);
+      const std::string file = kit_.PathOf("large.bin");
+      WriteFile(file, "");
+      ASSERT_EQ(::truncate(file.c_str(), size), 0);
+      utimbuf times{kTime, kTime};
+      ASSERT_EQ(::utime(file.c_str(), &times), 0);
+      SmartPtr<HTTPGetOp> op = new HTTPGetOp(server.Host(), "/f");
+      op->SetLocalFile(file);
+      if (limited) op->SetLocalFileLimit(1000);
+      EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success) << StatusToString(op->GetStatus());
+      const auto request = server.Requests().at(0);
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      if (limited) {
+        EXPECT_FALSE(request.HasHeader("Range"));
+        EXPECT_FALSE(request.HasHeader("If-Range"));
+        EXPECT_EQ(op->GetHTTPStatus(), 200);
+        EXPECT_EQ(ReadFile(file), "hello world");
+      } else {
+        EXPECT_EQ(request.Header("Range"), "bytes=" + std::to_string(size) + "-");
+        EXPECT_EQ(op->GetHTTPStatus(), 416);
+        EXPECT_FALSE(op->IsNew());
+        EXPECT_EQ(info.st_size, size);
+      }
+      ::unlink(file.c_str());
     }
   }
 }

@@ -183,8 +183,14 @@ void AddFramingCases(std::vector<GetCase>& cases) {
                        memory});
     }
   }
-  for (const char* coding : {"gzip", "gzip, chunked", "chunked, chunked", "identity"}) {
-    cases.push_back({std::string("UndecodableTransferCoding_") + std::to_string(cases.size()),
+  const struct {
+    const char* name;
+    const char* coding;
+  } codings[] = {{"Gzip", "gzip"}, {"GzipThenChunked", "gzip, chunked"}, {"ChunkedTwice", "chunked, chunked"},
+                 {"Identity", "identity"}};
+  for (const auto& each : codings) {
+    const char* coding = each.coding;
+    cases.push_back({std::string("UndecodableTransferCoding") + each.name,
                      [coding](Context& c) {
                        c.server->On("/f", Raw(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + coding +
                                               "\r\n\r\nb\r\nhello world\r\n0\r\n\r\n"));
@@ -217,16 +223,20 @@ void AddFramingCases(std::vector<GetCase>& cases) {
 
   // Header names match only whole: none of these may change the length.
   const struct {
+    const char* name;
     const char* line;
     const char* body;
-  } names[] = {{"C: 3", "hello world!"},         {": 3", "hello world!"},
-               {"Content: 3", "hello world!"},   {"Content-Lengthx: 3", "hello world!"},
-               {"content-length: 3", "hel"},     {"CONTENT-LENGTH:3", "hel"}};
+  } names[] = {{"C", "C: 3", "hello world!"},
+               {"Empty", ": 3", "hello world!"},
+               {"Content", "Content: 3", "hello world!"},
+               {"ContentLengthx", "Content-Lengthx: 3", "hello world!"},
+               {"LowerCaseIsWhole", "content-length: 3", "hel"},
+               {"UpperCaseIsWhole", "CONTENT-LENGTH:3", "hel"}};
   for (const auto& c : names) {
     const HttpReply reply =
         Raw(std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n") + c.line + "\r\n\r\nhello world!");
     const std::string body = c.body;
-    const std::string name = "HeaderName_" + std::to_string(cases.size());
+    const std::string name = std::string("HeaderName") + c.name;
     cases.push_back({name, [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200, true,
                      [body](Context& ctx, HTTPGetOp*) { ExpectFile(ctx, body, 0); }});
     cases.push_back({name + "IntoMemory", [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200,
@@ -235,30 +245,31 @@ void AddFramingCases(std::vector<GetCase>& cases) {
 
   // A 206 to "Range: bytes=11-" is appended only when it starts there.
   const struct {
+    const char* name;
     const char* range;  // null: no Content-Range
     const char* body;
     bool appended;
   } ranges[] = {
-      {"bytes 11-15/16", " more", true},
-      {"bytes 11-15/*", " more", true},
-      {"BYTES  11-15/16 ", " more", true},
-      {nullptr, " more", false},
-      {"bytes 0-15/16", "cached-text more", false},
-      {"bytes 5-9/16", "-text", false},
-      {"bytes 12-15/16", "more", false},
-      {"bytes 11-10/16", " more", false},
-      {"bytes 11-15/15", " more", false},
-      {"bytes 11-15", " more", false},
-      {"11-15/16", " more", false},
-      {"bytes */16", " more", false},
-      {"bytes 11-15/16x", " more", false},
-      {"bytes 0000000000000000011-15/16", " more", false},
+      {"FromTheEnd", "bytes 11-15/16", " more", true},
+      {"FromTheEndOfAnUnknownTotal", "bytes 11-15/*", " more", true},
+      {"UnitInAnyCaseAndBlanks", "BYTES  11-15/16 ", " more", true},
+      {"Missing", nullptr, " more", false},
+      {"WholeText", "bytes 0-15/16", "cached-text more", false},
+      {"Earlier", "bytes 5-9/16", "-text", false},
+      {"Later", "bytes 12-15/16", "more", false},
+      {"EndBeforeStart", "bytes 11-10/16", " more", false},
+      {"EndPastTotal", "bytes 11-15/15", " more", false},
+      {"NoTotal", "bytes 11-15", " more", false},
+      {"NoUnit", "11-15/16", " more", false},
+      {"Unsatisfied", "bytes */16", " more", false},
+      {"TrailingText", "bytes 11-15/16x", " more", false},
+      {"TooManyDigits", "bytes 0000000000000000011-15/16", " more", false},
   };
   for (const auto& c : ranges) {
     HttpReply reply = Dated(206, c.body);
     if (c.range) reply.headers.push_back(std::string("Content-Range: ") + c.range);
     const bool appended = c.appended;
-    cases.push_back({"PartialContentRange_" + std::to_string(cases.size()),
+    cases.push_back({std::string("PartialContentRange") + c.name,
                      [reply](Context& ctx) {
                        WriteFile(ctx.file, "cached-text", kTime - 60);
                        ctx.server->On("/f", reply);
@@ -714,6 +725,7 @@ TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
         EXPECT_FALSE(request.HasHeader("Range"));
         EXPECT_FALSE(request.HasHeader("If-Range"));
         EXPECT_EQ(op->GetHTTPStatus(), 200);
+        ASSERT_EQ(info.st_size, 11);
         EXPECT_EQ(ReadFile(file), "hello world");
       } else {
         EXPECT_EQ(request.Header("Range"), "bytes=" + std::to_string(size) + "-");

@@ -284,6 +284,7 @@ TEST_P(Motd, ACacheFilePastTheLimitIsFetchedWhole) {
     const size_t before = server_.RequestCount();
     SmartPtr<GetMOTDOp> op = Run(QS_Success);
     EXPECT_EQ(Text(op->GetSysMOTD()), Handed("Fresh text"));
+    ASSERT_EQ(std::filesystem::file_size(kSysCache), 11u);
     EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1Fresh text");
     const auto requests = server_.Requests();
     for (size_t i = before; i < requests.size(); ++i) {

@@ -42,6 +42,8 @@ void HTTPGetOp::Execute() {
   lastModified_ = 0;
   contentType_.clear();
   contentLength_ = 0;
+  chunked_ = false;
+  rangeStart_ = -1;
   body_ = nullptr;
   httpStatus_ = 0;
   localFileTime_ = 0;
@@ -192,7 +194,7 @@ bool HTTPGetOp::LookAtLocalFile() {
   if (::lstat(localFile_.c_str(), &info) != 0) return errno == ENOENT;
   if (!S_ISREG(info.st_mode)) return false;
   localFileFound_ = true;
-  localFileSize_ = static_cast<int32_t>(info.st_size);
+  localFileSize_ = static_cast<int64_t>(info.st_size);
   localFileTime_ = static_cast<uint32_t>(info.st_mtime);
   return true;
 }
@@ -202,7 +204,9 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   AppendLine(out, "GET " + path_ + " HTTP/1.1");
   AppendLine(out, "Host: " + host_);
   AppendLine(out, "Connection: close");
-  if (localFileFound_ && !fillLocalFile_) {
+  // A file past its limit can only be replaced, never resumed.
+  const bool pastLimit = localFileLimit_ != 0 && localFileSize_ > static_cast<int64_t>(localFileLimit_);
+  if (localFileFound_ && !fillLocalFile_ && !pastLimit) {
     rangeSent_ = true;
     AppendLine(out, "If-Range: " + FormatHttpDate(localFileTime_));
     AppendLine(out, "Range: bytes=" + std::to_string(localFileSize_) + "-");
@@ -237,7 +241,7 @@ KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
   const HttpHeaderLine header = ParseHeaderLine(reinterpret_cast<const char*>(line->data()), LineLength(line));
   switch (header.kind) {
     case HttpHeader::kEnd:
-      return QS_Success;
+      return OnHeadEnd();
     case HttpHeader::kIgnored:
       break;
     case HttpHeader::kContentLength:
@@ -252,13 +256,30 @@ KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
     case HttpHeader::kLocation:
       if (!ParseLocation(header.value, &redirectHost_, &redirectPath_)) return QS_HTTP_InvalidRedirect;
       break;
+    case HttpHeader::kTransferEncoding:
+      // Chunked once, and nothing else: any other coding would reach the
+      // caller still coded.
+      if (chunked_ || !IsChunkedCoding(header.value)) return QS_HTTP_InvalidHeader;
+      chunked_ = true;
+      break;
+    case HttpHeader::kContentRange:
+      if (!ParseContentRange(header.value, &rangeStart_)) rangeStart_ = -1;
+      break;
   }
   return QS_Pending;
 }
 
+KitStatus HTTPGetOp::OnHeadEnd() {
+  // Any other start would put two texts, or two parts of one, side by side.
+  if (httpStatus_ == 206 && rangeSent_ && rangeStart_ != localFileSize_) return QS_HTTP_InvalidHeader;
+  // The chunks say where the body ends, whatever a Content-Length says.
+  if (chunked_) contentLength_ = 0;
+  return QS_Success;
+}
+
 HTTPGetOp::Next HTTPGetOp::AfterHeaders() {
   if (httpStatus_ == 301 || httpStatus_ == 302) return Next::kRedirect;
-  const bool unchanged = rangeSent_ && httpStatus_ != 206 && localFileSize_ == contentLength_ &&
+  const bool unchanged = rangeSent_ && httpStatus_ != 206 && !chunked_ && localFileSize_ == contentLength_ &&
                          static_cast<int64_t>(localFileTime_) == lastModified_;
   if ((rangeSent_ && httpStatus_ == 416) || unchanged) {
     isNew_ = false;
@@ -298,6 +319,7 @@ void HTTPGetOp::TakeResults(const HTTPGetOp* child) {
 
 SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
   SmartPtr<RecvBytesOp> receive = new RecvBytesOp(static_cast<uint32_t>(contentLength_), socket_);
+  if (chunked_) receive->SetChunked();
   if (!localFile_.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
     receive->SetFile(localFile_, httpStatus_ == 206 && !fillLocalFile_,

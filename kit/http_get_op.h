@@ -1,6 +1,10 @@
 // One HTTP/1.1 GET over a connection of its own, into a local file or into
 // memory. A local file that exists is resumed (If-Range and Range from its
-// size and time) or kept when it is complete and unchanged; anything but a
+// size and time) or kept when it is complete and unchanged; a 206 reply is
+// appended only when its Content-Range starts at the file's end, and
+// otherwise fails with QS_HTTP_InvalidHeader, the file untouched. A file
+// already past its limit is asked for whole. A chunked body is decoded, its
+// limits counting the decoded bytes. Anything but a
 // regular file at its path (a link included) fails the download with
 // QS_FailedToOpenFile before it connects. 301 and 302 are followed up to a
 // limit. Asynchronously it drives socket operations from HandleTrackedOp;
@@ -42,6 +46,7 @@ class HTTPGetOp : public AsyncOpWithTracker {
   bool IsNew() const { return isNew_; }
   // 0 without a readable Last-Modified; -1 for a date 32-bit time cannot hold.
   int32_t GetLastModified() const { return lastModified_; }
+  // 0 when none was announced, or for a chunked body.
   int32_t GetContentLength() const { return contentLength_; }
   const std::string& GetContentType() const { return contentType_; }
   // Memory mode only.
@@ -82,6 +87,8 @@ class HTTPGetOp : public AsyncOpWithTracker {
   KitStatus OnStatusLine(const ByteBuffer* line);
   // QS_Pending: read the next line; QS_Success: the headers ended.
   KitStatus OnHeaderLine(const ByteBuffer* line);
+  // Whether the whole head makes sense for the request that was sent.
+  KitStatus OnHeadEnd();
   // False once the head has passed kMaxHeadLength with this line.
   bool CountHeadLine(const ByteBuffer* line);
   Next AfterHeaders();
@@ -106,10 +113,13 @@ class HTTPGetOp : public AsyncOpWithTracker {
   std::string redirectPath_;
   int32_t lastModified_ = 0;
   uint32_t localFileTime_ = 0;
-  int32_t localFileSize_ = 0;
+  int64_t localFileSize_ = 0;
   bool localFileFound_ = false;
   std::string contentType_;
   int32_t contentLength_ = 0;
+  bool chunked_ = false;
+  // Where a 206 reply's Content-Range starts; -1 without a readable one.
+  int64_t rangeStart_ = -1;
   SmartPtr<ByteBuffer> body_;
   int32_t httpStatus_ = 0;
   bool isNew_ = true;

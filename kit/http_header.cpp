@@ -19,15 +19,26 @@ bool IsRequestText(const std::string& text) {
   return true;
 }
 
-// The known name agrees on the name's own length; a name longer than the
-// known one meets its terminator and differs.
 bool NameMatches(const char* name, size_t length, const char* known) {
-  const size_t knownLength = std::strlen(known);
-  if (length > knownLength) return false;
+  if (length != std::strlen(known)) return false;
   for (size_t i = 0; i < length; ++i) {
     if (Lower(name[i]) != Lower(known[i])) return false;
   }
   return true;
+}
+
+constexpr size_t kMaxRangeDigits = 18;
+
+// Reads decimal digits at i; false without any or with too many.
+bool ReadNumber(const std::string& text, size_t* i, int64_t* number) {
+  const size_t start = *i;
+  int64_t value = 0;
+  while (*i < text.size() && IsDigit(text[*i])) {
+    if (*i - start == kMaxRangeDigits) return false;
+    value = value * 10 + (text[(*i)++] - '0');
+  }
+  *number = value;
+  return *i > start;
 }
 
 }  // namespace
@@ -66,7 +77,9 @@ HttpHeaderLine ParseHeaderLine(const char* line, size_t length) {
   } kKnown[] = {{"Content-Length", HttpHeader::kContentLength},
                 {"Content-Type", HttpHeader::kContentType},
                 {"Last-Modified", HttpHeader::kLastModified},
-                {"Location", HttpHeader::kLocation}};
+                {"Location", HttpHeader::kLocation},
+                {"Transfer-Encoding", HttpHeader::kTransferEncoding},
+                {"Content-Range", HttpHeader::kContentRange}};
   for (const auto& known : kKnown) {
     if (NameMatches(line, nameLength, known.name)) {
       result.kind = known.kind;
@@ -92,6 +105,36 @@ bool ParseContentLength(const std::string& value, int32_t* length) {
     if (!IsBlank(value[i])) return false;
   }
   *length = static_cast<int32_t>(result);
+  return true;
+}
+
+bool IsChunkedCoding(const std::string& value) {
+  static const char kChunked[] = "chunked";
+  size_t begin = 0, end = value.size();
+  while (begin < end && IsBlank(value[begin])) ++begin;
+  while (end > begin && IsBlank(value[end - 1])) --end;
+  return NameMatches(value.data() + begin, end - begin, kChunked);
+}
+
+bool ParseContentRange(const std::string& value, int64_t* start) {
+  static const char kUnit[] = "bytes";
+  const size_t unit = sizeof kUnit - 1;
+  if (value.size() <= unit || !NameMatches(value.data(), unit, kUnit) || !IsBlank(value[unit])) return false;
+  size_t i = unit;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  int64_t first = 0, last = 0, total = -1;
+  if (!ReadNumber(value, &i, &first) || i >= value.size() || value[i++] != '-') return false;
+  if (!ReadNumber(value, &i, &last) || i >= value.size() || value[i++] != '/') return false;
+  if (i < value.size() && value[i] == '*') {
+    ++i;
+  } else if (!ReadNumber(value, &i, &total)) {
+    return false;
+  }
+  for (; i < value.size(); ++i) {
+    if (!IsBlank(value[i])) return false;
+  }
+  if (first > last || (total >= 0 && last >= total)) return false;
+  *start = first;
   return true;
 }
 

@@ -11,7 +11,16 @@ namespace QAVAPI {
 // False when the line does not hold both. Numbers beyond 32 bits saturate.
 bool ParseStatusLine(const char* line, size_t length, int32_t* status);
 
-enum class HttpHeader { kEnd, kIgnored, kContentLength, kContentType, kLastModified, kLocation };
+enum class HttpHeader {
+  kEnd,
+  kIgnored,
+  kContentLength,
+  kContentType,
+  kLastModified,
+  kLocation,
+  kTransferEncoding,
+  kContentRange
+};
 
 struct HttpHeaderLine {
   HttpHeader kind = HttpHeader::kIgnored;
@@ -20,13 +29,21 @@ struct HttpHeaderLine {
 };
 
 // An empty line ends the headers; a line without a colon, or whose name
-// matches no known header, is ignored. The name before the first colon is
-// compared without case against as many leading characters of each known
-// name, in the order Content-Length, Content-Type, Last-Modified, Location.
+// matches no known header, is ignored. The name before the first colon
+// matches a known name only whole, without case.
 HttpHeaderLine ParseHeaderLine(const char* line, size_t length);
 
 // Decimal digits and nothing else but trailing blanks, at most 2^31-1.
 bool ParseContentLength(const std::string& value, int32_t* length);
+
+// A Transfer-Encoding value: true when it names the chunked coding alone
+// (any case, blanks around it); false for any other coding, which the
+// download cannot undo.
+bool IsChunkedCoding(const std::string& value);
+
+// "bytes START-END/TOTAL" or "bytes START-END/*" (a 206 reply's range):
+// START at most END, END below a known TOTAL, numbers of at most 18 digits.
+bool ParseContentRange(const std::string& value, int64_t* start);
 
 // "scheme://host[:port]/path": the host text up to the first '/' after
 // "://" and the path from there, trailing blanks dropped. False without "://", without that '/',

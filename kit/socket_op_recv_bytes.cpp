@@ -52,6 +52,7 @@ KitStatus RecvBytesOp::Start() {
   received_ = 0;
   sinceChunk_ = 0;
   openedHere_ = false;
+  if (chunked_) chunked_.reset(new ChunkedDecoder());
   if (file_ == nullptr && !fileName_.empty()) {
     if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
     // Never through a link, and never a pipe or folder at the path. A file
@@ -104,18 +105,29 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
   KitStatus status = Socket()->Recv(block, want, got);
   if (*got <= 0) return status;
   size_t n = static_cast<size_t>(*got);
-  if (file_ != nullptr) {
-    if (fileLimit_ != 0 && n > fileRoom_ - received_)
-      *stored = QS_WSAENOBUFS;
-    else if (std::fwrite(block, 1, n, file_) != n)
-      *stored = QS_FailedToWriteToFile;
-  } else if (buffer_.Length() + n > memoryLimit_) {
-    *stored = QS_WSAENOBUFS;
-  } else {
-    buffer_.AppendBytes(block, static_cast<uint32_t>(n));
-    if (buffer_.Failed()) *stored = QS_WSAENOBUFS;
+  if (!chunked_) {
+    *stored = Store(block, n, 0);
+    return status;
   }
+  uint32_t decoded = 0;
+  *stored = chunked_->Feed(block, n, [this, &decoded](const unsigned char* data, size_t size) {
+    const KitStatus kept = Store(data, size, decoded);
+    if (kept == QS_Success) decoded += static_cast<uint32_t>(size);
+    return kept;
+  });
+  *got = static_cast<int>(decoded);
   return status;
+}
+
+KitStatus RecvBytesOp::Store(const unsigned char* data, size_t n, uint32_t pending) {
+  if (file_ != nullptr) {
+    if (fileLimit_ != 0 && n > fileRoom_ - received_ - pending) return QS_WSAENOBUFS;
+    if (std::fwrite(data, 1, n, file_) != n) return QS_FailedToWriteToFile;
+    return QS_Success;
+  }
+  if (buffer_.Length() + n > memoryLimit_) return QS_WSAENOBUFS;
+  buffer_.AppendBytes(data, static_cast<uint32_t>(n));
+  return buffer_.Failed() ? QS_WSAENOBUFS : QS_Success;
 }
 
 KitStatus RecvBytesOp::FindFileRoom(int fd) {
@@ -150,6 +162,7 @@ KitStatus RecvBytesOp::ReceiveLoop() {
     if (stored != QS_Success) return stored;
     if (got > 0) received_ += static_cast<uint32_t>(got);
     ReportProgress(got);
+    if (chunked_ && chunked_->Finished()) return Done();
     if (count_ == 0 && status == QS_AsyncSocket_Shutdown) return Done();
     if (count_ != 0 && received_ >= count_) return Done();
     if (status == QS_TimedOut) {
@@ -161,6 +174,8 @@ KitStatus RecvBytesOp::ReceiveLoop() {
 }
 
 KitStatus RecvBytesOp::Done() {
+  // A close before the last chunk cuts the body short.
+  if (chunked_ && !chunked_->Finished()) return QS_AsyncSocket_Shutdown;
   if (!fileName_.empty() || file_ != nullptr) return CloseFile();
   result_ = buffer_.ToByteBuffer();
   return result_ ? QS_Success : QS_WSAENOBUFS;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/http_chunked.h"
 #include "kit/socket_op.h"
 #include "kit/write_buffer.h"
 
@@ -33,6 +34,12 @@ class RecvBytesOp : public SocketOp {
   // stream beyond it fails with QS_WSAENOBUFS, the excess never written; a
   // file to append to already at the limit is left as it is.
   void SetFileLimit(uint32_t bytes) { fileLimit_ = bytes; }
+  // With a count of 0: the bytes come in the chunked transfer coding, and
+  // only the decoded data is kept; every limit, progress notification and
+  // GetReceived counts decoded bytes. The receive ends with the last chunk;
+  // a close before it fails with QS_AsyncSocket_Shutdown, broken framing
+  // with the decoder's status.
+  void SetChunked() { chunked_.reset(new ChunkedDecoder()); }
   // A lower bound than RecvMemoryLimit for what this receive keeps in
   // memory; 0 leaves the setting's.
   void SetMemoryLimit(uint32_t bytes) { memoryCap_ = bytes; }
@@ -52,8 +59,12 @@ class RecvBytesOp : public SocketOp {
   KitStatus ReceiveLoop();
 
  private:
-  // got: bytes received; stored: a failure to keep them (file, memory).
+  // got: bytes received (decoded ones when chunked); stored: a failure to
+  // keep them (file, memory) or to decode them.
   KitStatus ReceiveSome(int* got, KitStatus* stored);
+  // Keeps n more bytes, pending of them kept already since received_ was
+  // last counted.
+  KitStatus Store(const unsigned char* data, size_t n, uint32_t pending);
   // Sets fileRoom_ for the file just opened; fails when it has no room for
   // the count or for anything at all.
   KitStatus FindFileRoom(int fd);
@@ -80,6 +91,7 @@ class RecvBytesOp : public SocketOp {
   uint32_t sinceChunk_ = 0;
   uint32_t memoryLimit_ = 0;
   uint32_t memoryCap_ = 0;
+  std::unique_ptr<ChunkedDecoder> chunked_;
 };
 
 // One progress notification of a RecvBytesOp; finishes at once.

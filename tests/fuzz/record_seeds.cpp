@@ -43,6 +43,7 @@
 #include "tests/peers/auth_server.h"
 #include "tests/peers/auth_service_server.h"
 #include "tests/peers/dir_server.h"
+#include "tests/peers/http_server.h"
 #include "tests/peers/nginx_server.h"
 
 namespace {
@@ -416,7 +417,8 @@ void RecordPeerAuth() {
   }
 }
 
-// ---- HTTP status lines, headers and dates from nginx (fuzz_http_parsers) ----
+// ---- HTTP status lines, headers and dates from nginx (fuzz_http_parsers),
+// and its chunked bodies (fuzz_http_chunked) ----
 
 std::string HttpHead(uint16_t port, const std::string& request) {
   FramedClient connection(port);
@@ -431,6 +433,13 @@ void RecordHttp() {
   if (!nginx.Ok()) Fail("nginx: " + nginx.Error());
   nginx.WriteFile("motd.txt", "Welcome to the lobby.\n", 1700000000);
   nginx.WriteFile("news/index.html", "<p>news</p>\n", 1700000000);
+  // Server-side includes leave the length open: nginx sends these chunked.
+  const std::string include = "<!--# echo var=\"none\" default=\" world\" -->";
+  nginx.WriteFile("ssi/hello.txt", "hello" + include, 1700000000);
+  nginx.WriteFile("ssi/motd.txt", "1Welcome to the lobby.\r\n" + include + "\r\n", 1700000000);
+  std::string large;
+  for (int i = 0; i < 300; ++i) large += "line " + std::to_string(i) + "\r\n";
+  nginx.WriteFile("ssi/large.txt", large + include + large, 1700000000);
   std::string host = "Host: " + nginx.Host() + "\r\n";
   const std::string requests[] = {
       "GET /motd.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
@@ -439,6 +448,7 @@ void RecordHttp() {
       "GET /missing.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
       "GET /news HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
       "GET /motd.txt HTTP/1.0\r\n\r\n",
+      "GET /ssi/hello.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
   };
   std::set<std::string> lines;
   for (const std::string& request : requests) {
@@ -462,6 +472,29 @@ void RecordHttp() {
   }
   int index = 0;
   for (const std::string& line : lines) Save("fuzz_http_parsers", "nginx-" + std::to_string(index++), line);
+
+  // The chunked bodies, behind the fuzz target's byte that chooses where
+  // it splits them.
+  for (const std::string name : {"hello", "motd", "large"}) {
+    FramedClient connection(nginx.Port());
+    connection.Send("GET /ssi/" + name + ".txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    const std::string reply = connection.ReadAll();
+    const size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos || reply.find("Transfer-Encoding: chunked") > end) Fail("nginx: " + name + " not chunked");
+    Save("fuzz_http_chunked", "nginx-" + name, std::string(1, '\x07') + reply.substr(end + 4));
+  }
+
+  // The emulated web server's small chunks.
+  httppeer::HttpServer server;
+  httppeer::HttpReply small = httppeer::Reply(200, "1Welcome to the lobby.\r\nServers are up.\r\n");
+  small.chunkSize = 5;
+  server.On("/motd.txt", small);
+  FramedClient connection(server.Port());
+  connection.Send("GET /motd.txt HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n");
+  const std::string reply = connection.ReadAll();
+  const size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) Fail("http peer: no reply");
+  Save("fuzz_http_chunked", "peer-small-chunks", std::string(1, '\x21') + reply.substr(end + 4));
 }
 
 // ---- the registry store file (fuzz_registry_text) ----

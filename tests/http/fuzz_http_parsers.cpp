@@ -1,5 +1,6 @@
 // Feeds arbitrary lines to the reply parsers of the HTTP download: the
-// status line, a header line with its value readers, and the date reader.
+// status line, a header line with its value readers (length, coding,
+// range, location), and the date reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HttpHeaderLine header = ParseHeaderLine(text, size);
   int32_t length = 0;
   if (ParseContentLength(header.value, &length) && length < 0) __builtin_trap();
+  IsChunkedCoding(header.value);
+  int64_t rangeStart = -1;
+  if (ParseContentRange(header.value, &rangeStart) && rangeStart < 0) __builtin_trap();
   std::string host, path;
   if (ParseLocation(header.value, &host, &path)) {
     if (path.empty() || path[0] != '/') __builtin_trap();

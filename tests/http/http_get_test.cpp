@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <functional>
 #include <string>
@@ -93,6 +94,198 @@ HttpReply HeadOf(size_t headLength) {
   return Raw(head + "\r\nbody");
 }
 
+std::string BodyText(const HTTPGetOp* op) {
+  const SmartPtr<ByteBuffer> body = op->GetBody();
+  return body ? std::string(reinterpret_cast<const char*>(body->data()), body->length()) : "(none)";
+}
+
+// A dated 200 head announcing a chunked body, then these bytes.
+HttpReply ChunkedRaw(const std::string& body, const std::string& extraHeader = "") {
+  return Raw(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nLast-Modified: ") + kDate + "\r\n" +
+             extraHeader + "\r\n" + body);
+}
+
+// What a chunked body, a header name or a 206's range does to the result.
+void AddFramingCases(std::vector<GetCase>& cases) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string extraHeader;
+  } chunked[] = {
+      {"TwoChunks", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", ""},
+      {"UpperCaseHex", "B\r\nhello world\r\n0\r\n\r\n", ""},
+      {"ExtensionsLeadingZerosAndBlanks", "0005;name=value;q=\"a;b\"\r\nhello\r\n6 \t; ext\r\n world\r\n000\r\n\r\n", ""},
+      {"TrailersAreSkipped", "b\r\nhello world\r\n0\r\nX-Check: 1\r\nContent-Length: 3\r\n\r\n", ""},
+      {"BytesAfterTheLastChunkAreIgnored", "b\r\nhello world\r\n0\r\n\r\nEXTRA", ""},
+      {"ContentLengthGivesWay", "b\r\nhello world\r\n0\r\n\r\n", "Content-Length: 3\r\n"},
+  };
+  for (const auto& c : chunked) {
+    const HttpReply reply = ChunkedRaw(c.body, c.extraHeader);
+    cases.push_back({std::string("Chunked") + c.name, [reply](Context& ctx) { ctx.server->On("/f", reply); },
+                     QS_Success, 200, true,
+                     [](Context& ctx, HTTPGetOp* op) {
+                       ExpectFile(ctx, "hello world", kTime);
+                       EXPECT_EQ(op->GetContentLength(), 0);
+                     }});
+    cases.push_back({std::string("Chunked") + c.name + "IntoMemory",
+                     [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200, true,
+                     [](Context&, HTTPGetOp* op) { EXPECT_EQ(BodyText(op), "hello world"); }, true});
+  }
+  cases.push_back({"ChunkedCodingNameInAnyCase",
+                   [](Context& c) {
+                     c.server->On("/f", Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n"
+                                            "b\r\nhello world\r\n0\r\n\r\n"));
+                   },
+                   QS_Success, 200, true, [](Context&, HTTPGetOp* op) { EXPECT_EQ(BodyText(op), "hello world"); },
+                   true});
+  cases.push_back({"ChunkedFromThePeersOwnEncoder",
+                   [](Context& c) {
+                     HttpReply reply = Dated(200, Pattern(100000));
+                     reply.chunkSize = 777;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, Pattern(100000), kTime); }});
+  const struct {
+    const char* name;
+    std::string body;
+    KitStatus status;
+  } broken[] = {
+      {"NoDigits", "\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"NotHex", "x\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"Signed", "+5\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"HexPrefix", "0x5\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"LeadingBlank", " 5\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"TwoNumbers", "5 6\r\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"SizeLineEndedByLf", "5\nhello\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"DataLongerThanItsSize", "5\r\nhello world\r\n0\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"TrailerEndedByLf", "5\r\nhello\r\n0\r\nX: 1\n\r\n", QS_HTTP_InvalidHeader},
+      {"SizeBeyond64Bits", "10000000000000000\r\nhello\r\n0\r\n\r\n", QS_WSAENOBUFS},
+      {"SizeBeyond63Bits", "8000000000000000\r\nhello\r\n0\r\n\r\n", QS_WSAENOBUFS},
+      {"HugeSizeCutShort", "7fffffffffffffff\r\nhello", QS_AsyncSocket_Shutdown},
+      {"EndlessSizeLine", "5;" + std::string(70000, 'x') + "\r\nhello\r\n0\r\n\r\n", QS_HTTP_HeadTooLong},
+      {"EndlessLeadingZeros", std::string(70000, '0') + "5\r\nhello\r\n0\r\n\r\n", QS_HTTP_HeadTooLong},
+      {"EndlessTrailers", "5\r\nhello\r\n0\r\n" + std::string(70000, 'T') + "\r\n\r\n", QS_HTTP_HeadTooLong},
+      {"ClosedBeforeTheLastChunk", "5\r\nhello\r\n", QS_AsyncSocket_Shutdown},
+      {"ClosedInTheTrailers", "5\r\nhello\r\n0\r\nX: 1\r\n", QS_AsyncSocket_Shutdown},
+  };
+  for (const auto& c : broken) {
+    const HttpReply reply = ChunkedRaw(c.body);
+    for (bool memory : {false, true}) {
+      cases.push_back({std::string("ChunkedBroken") + c.name + (memory ? "IntoMemory" : ""),
+                       [reply](Context& ctx) { ctx.server->On("/f", reply); }, c.status, 200, true,
+                       [](Context& ctx, HTTPGetOp* op) {
+                         EXPECT_FALSE(op->GetBody());
+                         // Whatever reached the file is data, never framing.
+                         if (!ctx.file.empty()) {
+                           EXPECT_EQ(ReadFile(ctx.file).find_first_of("\r\n;"), std::string::npos);
+                         }
+                       },
+                       memory});
+    }
+  }
+  const struct {
+    const char* name;
+    const char* coding;
+  } codings[] = {{"Gzip", "gzip"}, {"GzipThenChunked", "gzip, chunked"}, {"ChunkedTwice", "chunked, chunked"},
+                 {"Identity", "identity"}};
+  for (const auto& each : codings) {
+    const char* coding = each.coding;
+    cases.push_back({std::string("UndecodableTransferCoding") + each.name,
+                     [coding](Context& c) {
+                       c.server->On("/f", Raw(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + coding +
+                                              "\r\n\r\nb\r\nhello world\r\n0\r\n\r\n"));
+                     },
+                     QS_HTTP_InvalidHeader, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  }
+  cases.push_back({"TransferEncodingTwice",
+                   [](Context& c) {
+                     c.server->On("/f", ChunkedRaw("b\r\nhello world\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n"));
+                   },
+                   QS_HTTP_InvalidHeader, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
+  // The memory limit counts decoded bytes: 1,000 of them in one-byte chunks
+  // take 6,005 bytes on the wire.
+  for (size_t size : {size_t(1000), size_t(1001)}) {
+    cases.push_back({"ChunkedMemoryLimitCountsData_" + std::to_string(size),
+                     [size](Context& c) {
+                       platform::SetSettingOverride("QAV_RECV_MEMORY_LIMIT", "1000");
+                       HttpReply reply = Reply(200, std::string(size, 'a'));
+                       reply.chunkSize = 1;
+                       c.server->On("/f", reply);
+                     },
+                     size <= 1000 ? QS_Success : QS_WSAENOBUFS, 200, true,
+                     [size](Context&, HTTPGetOp* op) {
+                       if (size <= 1000) {
+                         EXPECT_EQ(BodyText(op), std::string(size, 'a'));
+                       }
+                     },
+                     true});
+  }
+
+  // Header names match only whole: none of these may change the length.
+  const struct {
+    const char* name;
+    const char* line;
+    const char* body;
+  } names[] = {{"C", "C: 3", "hello world!"},
+               {"Empty", ": 3", "hello world!"},
+               {"Content", "Content: 3", "hello world!"},
+               {"ContentLengthx", "Content-Lengthx: 3", "hello world!"},
+               {"LowerCaseIsWhole", "content-length: 3", "hel"},
+               {"UpperCaseIsWhole", "CONTENT-LENGTH:3", "hel"}};
+  for (const auto& c : names) {
+    const HttpReply reply =
+        Raw(std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n") + c.line + "\r\n\r\nhello world!");
+    const std::string body = c.body;
+    const std::string name = std::string("HeaderName") + c.name;
+    cases.push_back({name, [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200, true,
+                     [body](Context& ctx, HTTPGetOp*) { ExpectFile(ctx, body, 0); }});
+    cases.push_back({name + "IntoMemory", [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200,
+                     true, [body](Context&, HTTPGetOp* op) { EXPECT_EQ(BodyText(op), body); }, true});
+  }
+
+  // A 206 to "Range: bytes=11-" is appended only when it starts there.
+  const struct {
+    const char* name;
+    const char* range;  // null: no Content-Range
+    const char* body;
+    bool appended;
+  } ranges[] = {
+      {"FromTheEnd", "bytes 11-15/16", " more", true},
+      {"FromTheEndOfAnUnknownTotal", "bytes 11-15/*", " more", true},
+      {"UnitInAnyCaseAndBlanks", "BYTES  11-15/16 ", " more", true},
+      {"Missing", nullptr, " more", false},
+      {"WholeText", "bytes 0-15/16", "cached-text more", false},
+      {"Earlier", "bytes 5-9/16", "-text", false},
+      {"Later", "bytes 12-15/16", "more", false},
+      {"EndBeforeStart", "bytes 11-10/16", " more", false},
+      {"EndPastTotal", "bytes 11-15/15", " more", false},
+      {"NoTotal", "bytes 11-15", " more", false},
+      {"NoUnit", "11-15/16", " more", false},
+      {"Unsatisfied", "bytes */16", " more", false},
+      {"TrailingText", "bytes 11-15/16x", " more", false},
+      {"TooManyDigits", "bytes 0000000000000000011-15/16", " more", false},
+  };
+  for (const auto& c : ranges) {
+    HttpReply reply = Dated(206, c.body);
+    if (c.range) reply.headers.push_back(std::string("Content-Range: ") + c.range);
+    const bool appended = c.appended;
+    cases.push_back({std::string("PartialContentRange") + c.name,
+                     [reply](Context& ctx) {
+                       WriteFile(ctx.file, "cached-text", kTime - 60);
+                       ctx.server->On("/f", reply);
+                     },
+                     appended ? QS_Success : QS_HTTP_InvalidHeader, 206, true,
+                     [appended](Context& ctx, HTTPGetOp*) {
+                       EXPECT_EQ(ctx.server->Requests().at(0).Header("Range"), "bytes=11-");
+                       if (appended) {
+                         ExpectFile(ctx, "cached-text more", kTime);
+                       } else {
+                         ExpectFile(ctx, "cached-text", kTime - 60);
+                       }
+                     }});
+  }
+}
+
 std::vector<GetCase> Cases() {
   std::vector<GetCase> cases;
   cases.push_back({"NewFileGetsTheServerTimeAndNoRange",
@@ -131,7 +324,9 @@ std::vector<GetCase> Cases() {
   cases.push_back({"PartialContentIsAppended",
                    [](Context& c) {
                      WriteFile(c.file, "hel", kTime);
-                     c.server->On("/f", Dated(206, "lo"));
+                     HttpReply tail = Dated(206, "lo");
+                     tail.headers.push_back("Content-Range: bytes 3-4/5");
+                     c.server->On("/f", tail);
                    },
                    QS_Success, 206, true,
                    [](Context& c, HTTPGetOp*) {
@@ -237,7 +432,9 @@ std::vector<GetCase> Cases() {
                    [](Context& c) {
                      WriteFile(c.file, "he", kTime);
                      c.server->Redirect("/f", "/g");
-                     c.server->On("/g", Dated(206, "llo"));
+                     HttpReply tail = Dated(206, "llo");
+                     tail.headers.push_back("Content-Range: bytes 2-4/5");
+                     c.server->On("/g", tail);
                    },
                    QS_Success, 206, true,
                    [](Context& c, HTTPGetOp*) {
@@ -349,6 +546,7 @@ std::vector<GetCase> Cases() {
   cases.push_back({"ConnectionRefused",
                    [](Context& c) { c.host = "127.0.0.1:" + std::to_string(ClosedPort()); }, QS_WSAECONNREFUSED, 0,
                    true, nullptr});
+  AddFramingCases(cases);
   return cases;
 }
 
@@ -447,6 +645,11 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
   const std::string big = Pattern(300000);
   HttpReply untilClose = Reply(200, big);
   untilClose.contentLength = false;
+  auto chunked = [&big](size_t size) {
+    HttpReply reply = Reply(200, big.substr(0, size));
+    reply.chunkSize = 1;
+    return reply;
+  };
   const std::vector<FillCase> cases = {
       {"within the limit", [](HttpServer& s) { s.On("/f", Reply(200, std::string(1000, 'a'))); }, "", QS_Success,
        1000, nullptr},
@@ -464,6 +667,11 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
        QS_Success, 4, "tail"},
       {"a missing file is not made", [](HttpServer& s) { s.On("/f", Reply(200, "body")); }, nullptr,
        QS_FailedToOpenFile, 0, nullptr},
+      // 1,000 bytes in one-byte chunks take 6,005 bytes on the wire.
+      {"chunked to the limit", [&](HttpServer& s) { s.On("/f", chunked(1000)); }, "", QS_Success, 1000,
+       nullptr},
+      {"chunked beyond the limit", [&](HttpServer& s) { s.On("/f", chunked(1001)); }, "", QS_WSAENOBUFS, 1000,
+       nullptr},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,6 +695,45 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
     }
     if (c.content) {
       EXPECT_EQ(ReadFile(file), c.content);
+    }
+  }
+}
+
+// A sparse local file of more than 31 or 32 bits: its Range carries the
+// whole size; past its limit it sends none and is replaced.
+TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
+  constexpr off_t kLarge[] = {(off_t(1) << 31) + 5, (off_t(1) << 32) + 5};
+  for (off_t size : kLarge) {
+    for (bool limited : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (limited ? " past its limit" : ""));
+      HttpServer server;
+      ASSERT_TRUE(server.Ok());
+      server.Serve("/f", "hello world", kDate);
+      const std::string file = kit_.PathOf("large.bin");
+      WriteFile(file, "");
+      ASSERT_EQ(::truncate(file.c_str(), size), 0);
+      utimbuf times{kTime, kTime};
+      ASSERT_EQ(::utime(file.c_str(), &times), 0);
+      SmartPtr<HTTPGetOp> op = new HTTPGetOp(server.Host(), "/f");
+      op->SetLocalFile(file);
+      if (limited) op->SetLocalFileLimit(1000);
+      EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success) << StatusToString(op->GetStatus());
+      const auto request = server.Requests().at(0);
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      if (limited) {
+        EXPECT_FALSE(request.HasHeader("Range"));
+        EXPECT_FALSE(request.HasHeader("If-Range"));
+        EXPECT_EQ(op->GetHTTPStatus(), 200);
+        ASSERT_EQ(info.st_size, 11);
+        EXPECT_EQ(ReadFile(file), "hello world");
+      } else {
+        EXPECT_EQ(request.Header("Range"), "bytes=" + std::to_string(size) + "-");
+        EXPECT_EQ(op->GetHTTPStatus(), 416);
+        EXPECT_FALSE(op->IsNew());
+        EXPECT_EQ(info.st_size, size);
+      }
+      ::unlink(file.c_str());
     }
   }
 }

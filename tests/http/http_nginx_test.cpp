@@ -1,6 +1,7 @@
 // HTTPGetOp and GetMOTDOp against a real web server, nginx, with TZ=UTC:
 // what it does with Range and If-Range is the independent check.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -92,6 +93,36 @@ TEST_P(Nginx, TheMessageOfTheDayIsReadOnceAndThenKept) {
               std::string("Patch notes\n") + '\0');
   }
   platform::ClearSettingOverride("QAV_WEB_HOST");
+}
+
+// Server-side includes leave the length unknown, so nginx sends these
+// chunked: the download gets the text, never the framing.
+TEST_P(Nginx, AChunkedReplyIsDecodedIntoMemoryAndFiles) {
+  const std::string include = "<!--# echo var=\"none\" default=\" world\" -->";
+  const std::string tail = Pattern(200000);
+  ASSERT_TRUE(nginx_.WriteFile("ssi/hello.txt", "hello" + include));
+  ASSERT_TRUE(nginx_.WriteFile("ssi/large.bin", body_ + include + tail));
+  const struct {
+    const char* path;
+    std::string text;
+  } cases[] = {{"/ssi/hello.txt", "hello world"}, {"/ssi/large.bin", body_ + " world" + tail}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool memory : {true, false}) {
+      SmartPtr<HTTPGetOp> op = new HTTPGetOp(nginx_.Host(), c.path);
+      if (!memory) op->SetLocalFile(file_);
+      ::unlink(file_.c_str());
+      EXPECT_EQ(RunToEnd(op, GetParam()), QS_Success) << StatusToString(op->GetStatus());
+      EXPECT_EQ(op->GetHTTPStatus(), 200);
+      EXPECT_EQ(op->GetContentLength(), 0);
+      const SmartPtr<ByteBuffer> body = op->GetBody();
+      const std::string got = memory ? (body ? std::string(reinterpret_cast<const char*>(body->data()), body->length())
+                                             : std::string("(none)"))
+                                     : ReadFile(file_);
+      EXPECT_EQ(got.size(), c.text.size());
+      EXPECT_TRUE(got == c.text);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Nginx, ::testing::Values(kModeAsync, kModeBlock),

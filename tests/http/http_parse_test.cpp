@@ -147,7 +147,7 @@ TEST(HttpStatusLine, Table) {
   EXPECT_EQ(status, 200);
 }
 
-TEST(HttpHeaderLineParse, NamesInAnyCaseAndTheirPrefixes) {
+TEST(HttpHeaderLineParse, NamesInAnyCaseAndOnlyWhole) {
   struct Case {
     const char* line;
     HttpHeader kind;
@@ -162,10 +162,16 @@ TEST(HttpHeaderLineParse, NamesInAnyCaseAndTheirPrefixes) {
       {"last-modified: Sun, 06 Nov 1994 08:49:37 GMT", HttpHeader::kLastModified, "Sun, 06 Nov 1994 08:49:37 GMT"},
       {"LOCATION: http://a/b", HttpHeader::kLocation, "http://a/b"},
       {"Location:", HttpHeader::kLocation, ""},
-      // A shorter name agrees with the first known name it begins.
-      {"Content: 5", HttpHeader::kContentLength, "5"},
-      {"Loc: http://a/b", HttpHeader::kLocation, "http://a/b"},
+      {"Transfer-Encoding: chunked", HttpHeader::kTransferEncoding, "chunked"},
+      {"content-range: bytes 0-1/2", HttpHeader::kContentRange, "bytes 0-1/2"},
+      // Part of a known name, or more than it, is another name.
+      {"Content: 5", HttpHeader::kIgnored, ""},
+      {"C: 3", HttpHeader::kIgnored, ""},
+      {": 3", HttpHeader::kIgnored, ""},
+      {"Loc: http://a/b", HttpHeader::kIgnored, ""},
       {"Content-Lengths: 5", HttpHeader::kIgnored, ""},
+      {"Content-Length : 5", HttpHeader::kIgnored, ""},
+      {"Transfer-Encodin: chunked", HttpHeader::kIgnored, ""},
       {"Server: test", HttpHeader::kIgnored, ""},
       {"no colon at all", HttpHeader::kIgnored, ""},
       {"Date: Sun, 06 Nov 1994 08:49:37 GMT", HttpHeader::kIgnored, ""},

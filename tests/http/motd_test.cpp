@@ -1,6 +1,8 @@
 // GetMOTDOp against the scripted server, asynchronously and blocking.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,12 @@ std::string Text(const SmartPtr<ByteBuffer>& buffer) {
 
 // The text as handed out: closing zero byte included.
 std::string Handed(const std::string& text) { return text + std::string(1, '\0'); }
+
+HttpReply Raw(const std::string& bytes) {
+  HttpReply reply;
+  reply.raw = bytes;
+  return reply;
+}
 
 class Motd : public ::testing::TestWithParam<int> {
  protected:
@@ -222,6 +230,67 @@ TEST_P(Motd, ACacheFileNeverPassesTheLimit) {
     EXPECT_LE(after.size(), kLimit);
     if (c.download == QS_Success || !c.cached.empty()) {
       EXPECT_TRUE(after == c.after) << after.size();
+    }
+  }
+}
+
+TEST_P(Motd, ChunkedTextsAreDecoded) {
+  HttpReply system = Reply(200, "1System text\r\nline two\r\n");
+  system.headers.push_back(std::string("Last-Modified: ") + kDate);
+  system.chunkSize = 5;
+  server_.On(kSysPath, system);
+  server_.On(kGamePath, Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "6;lang=en\r\n1hello\r\n6\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n"));
+  SmartPtr<GetMOTDOp> op = Run(QS_Success);
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed("System text\nline two\n"));
+  EXPECT_EQ(Text(op->GetGameMOTD()), Handed("hello world"));
+  EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1System text\r\nline two\r\n");
+  EXPECT_EQ(FileTime(kSysCache), kTime);
+}
+
+TEST_P(Motd, AChunkedTextPastTheLimitFails) {
+  HttpReply endless = Reply(200, "1" + std::string(GetMOTDOp::kCacheFileLimit, 'a'));
+  endless.chunkSize = 4096;
+  server_.On(kSysPath, endless);
+  server_.Serve(kGamePath, "1Game", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_SysNotFound);
+  EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), QS_WSAENOBUFS);
+  EXPECT_LE(ReadFile(kSysCache).size(), GetMOTDOp::kCacheFileLimit);
+}
+
+// A 206 that ignores the range asked for leaves the cached text as it was.
+TEST_P(Motd, APartialReplyFromElsewhereLeavesTheCache) {
+  WriteFile(kSysCache, "1cached-text", kTime);
+  HttpReply whole = Reply(206, "1hello world");
+  whole.headers.push_back("Content-Range: bytes 0-11/12");
+  server_.On(kSysPath, whole);
+  server_.Serve(kGamePath, "1Game", kDate);
+  SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_SysNotFound);
+  EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), QS_HTTP_InvalidHeader);
+  EXPECT_EQ(Text(op->GetSysMOTD()), Handed("cached-text"));
+  EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1cached-text");
+  EXPECT_EQ(FileTime(kSysCache), kTime);
+}
+
+// A sparse cache file of 2 GiB and more is past the limit: asked for whole
+// (no Range) and replaced by the server's text.
+TEST_P(Motd, ACacheFilePastTheLimitIsFetchedWhole) {
+  server_.Serve(kSysPath, "1Fresh text", kDate);
+  server_.Serve(kGamePath, "1Game", kDate);
+  for (off_t size : {(off_t(1) << 31) + 5, (off_t(1) << 32) + 5}) {
+    SCOPED_TRACE(size);
+    WriteFile(kSysCache, "");
+    ASSERT_EQ(::truncate(kSysCache, size), 0);
+    const size_t before = server_.RequestCount();
+    SmartPtr<GetMOTDOp> op = Run(QS_Success);
+    EXPECT_EQ(Text(op->GetSysMOTD()), Handed("Fresh text"));
+    ASSERT_EQ(std::filesystem::file_size(kSysCache), 11u);
+    EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1Fresh text");
+    const auto requests = server_.Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].target == kSysPath) {
+        EXPECT_FALSE(requests[i].HasHeader("Range"));
+      }
     }
   }
 }

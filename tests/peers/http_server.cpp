@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace httppeer {
@@ -90,6 +91,17 @@ std::string HttpReply::Render() const {
   text += eol;
   if (endlessHead) return text;
   for (const auto& header : headers) text += header + eol;
+  if (chunkSize > 0) {
+    text += std::string("Transfer-Encoding: chunked") + eol + eol;
+    if (holdBeforeBody) return text;
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += chunkSize) {
+      const std::string piece = body.substr(at, chunkSize);
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      text += size + piece + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+  }
   if (contentLength && !endlessBody) text += "Content-Length: " + std::to_string(body.size()) + eol;
   text += eol;
   if (!holdBeforeBody) text += body;

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ struct HttpReply {
   // Adds "Content-Length: <body size>" after the headers; without it the
   // body ends when the server closes.
   bool contentLength = true;
+  // When not 0: "Transfer-Encoding: chunked" instead of Content-Length, and
+  // the body in chunks of this many bytes, then the last chunk.
+  size_t chunkSize = 0;
   bool lfOnly = false;  // end status and header lines with LF instead of CR LF
   int delayMs = 0;      // before anything is sent
   // After the headers, wait for the client to close instead of sending the

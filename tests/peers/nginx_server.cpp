@@ -143,6 +143,7 @@ bool NginxServer::StartOn(const std::string& program, uint16_t port) {
        << "    listen 127.0.0.1:" << port << " reuseport;\n"
        << "    server_name localhost;\n"
        << "    root " << root_ << ";\n"
+       << "    location /ssi/ { ssi on; ssi_types *; }\n"
        << "  }\n"
        << "}\n";
   if (!WriteText(conf, text.str())) {

@@ -1,7 +1,9 @@
 // A real web server for tests: nginx from the system's packages, started on
 // 127.0.0.1 on a free port with a configuration written into a new
 // temporary folder, serving the files of that folder's "www", and stopped
-// (and the folder removed) when the object goes.
+// (and the folder removed) when the object goes. Files under "www/ssi" go
+// through server-side includes: their length is not known beforehand, so
+// an HTTP/1.1 reply carries them chunked.
 #pragma once
 #include <sys/types.h>
 

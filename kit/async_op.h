@@ -105,6 +105,9 @@ class AsyncOp : public RefCount {
   virtual void Cleanup() {}
 
   CriticalSection& Lock() { return lock_; }
+  // From Execute, for an operation that learns there whether it awaits a
+  // peer: the silence limit of this run (and of later ones).
+  void SetRunSilenceLimit(uint32_t ms) { silenceLimit_.store(ms, std::memory_order_relaxed); }
 
  private:
   friend class TimeoutOp;

@@ -1,15 +1,13 @@
 #include "adclient/qav_net_comm_interface.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "kit/http_get_op.h"
 #include "kit/kit_core.h"
+#include "kit/limit_setting.h"
 #include "kit/socket_ops.h"
-#include "platform/settings.h"
 
 using QAVAPI::AsyncOp;
 using QAVAPI::SmartPtr;
@@ -23,15 +21,7 @@ enum Tag { kConnectTag = 0, kSendTag = 0, kReceiveTag = 1 };
 uint32_t KitTimeout(int timeoutMs) { return timeoutMs < 0 ? QAVAPI::kNoTimeout : static_cast<uint32_t>(timeoutMs); }
 }  // namespace
 
-uint32_t AdReplyLimit() {
-  auto text = platform::GetSetting("QAV_AD_REPLY_LIMIT");
-  if (!text || text->empty()) return kDefaultReplyLimit;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0 || value > 0x7FFFFFFFull) return kDefaultReplyLimit;
-  return static_cast<uint32_t>(value);
-}
+uint32_t AdReplyLimit() { return QAVAPI::LimitSetting("QAV_AD_REPLY_LIMIT", kDefaultReplyLimit, 0x7FFFFFFFu); }
 
 AdReqOp::AdReqOp(const QAVAPI::SocketAddress& address, QAVAPI::ByteBuffer* request, char** replyData,
                  int* replyLength)

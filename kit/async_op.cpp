@@ -16,6 +16,12 @@ void AsyncOp::SetTimeout(uint32_t ms) {
   if (GetStatus() != QS_Pending) timeout_.store(ms, std::memory_order_relaxed);
 }
 
+void AsyncOp::SetSilenceLimit(uint32_t ms) {
+  if (GetStatus() != QS_Pending) silenceLimit_.store(ms, std::memory_order_relaxed);
+}
+
+void AsyncOp::NoteActivity() { lastActivityTick_.store(platform::GetTickCount(), std::memory_order_relaxed); }
+
 bool AsyncOp::IsCompletionPending() {
   ScopedLock guard(lock_);
   return completionPending_;
@@ -46,7 +52,9 @@ KitStatus AsyncOp::Run(int mode, uint32_t timeoutMs) {
     status_.store(QS_Pending, std::memory_order_release);
     ++runId_;
     if (mode != kModeAsync) startedRunId_ = runId_;
-    startTick_.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const uint32_t now = platform::GetTickCount();
+    startTick_.store(now, std::memory_order_relaxed);
+    lastActivityTick_.store(now, std::memory_order_relaxed);
     timeout_.store(timeoutMs, std::memory_order_relaxed);
     mode_.store(mode, std::memory_order_relaxed);
   }
@@ -69,14 +77,15 @@ void AsyncOp::StartAsync() {
     Finish(QS_TimedOut);
     return;
   }
-  if (timeout == kNoTimeout) return;
+  const uint32_t first = LimitsLeft();
+  if (first == kNoTimeout) return;
   SmartPtr<TimeoutOp> timer = new TimeoutOp(this);
   {
     ScopedLock guard(lock_);
     if (status_.load() != QS_Pending || completionPending_) return;
     timeoutOp_ = timer;
   }
-  AddTimerOp(timer, timeout);
+  AddTimerOp(timer, first);
 }
 
 void AsyncOp::Finish(KitStatus status) {
@@ -114,6 +123,15 @@ void AsyncOp::DeliverCompletion() {
   if (completion) completion->Complete(self);
 }
 
+namespace {
+// What is left of limitMs counted from tick; kNoTimeout stays unlimited.
+uint32_t LeftSince(uint32_t tick, uint32_t limitMs) {
+  if (limitMs == kNoTimeout) return kNoTimeout;
+  uint32_t elapsed = platform::GetTickCount() - tick;
+  return elapsed >= limitMs ? 0 : limitMs - elapsed;
+}
+}  // namespace
+
 uint32_t AsyncOp::TimeLeft() const {
   if (IsAsync()) return 0;
   uint32_t elapsed = platform::GetTickCount() - GetStartTick();
@@ -121,17 +139,31 @@ uint32_t AsyncOp::TimeLeft() const {
   return elapsed >= timeout ? 0 : timeout - elapsed;
 }
 
+uint32_t AsyncOp::LimitsLeft() const {
+  const uint32_t time = LeftSince(GetStartTick(), GetTimeout());
+  const uint32_t silence = LeftSince(lastActivityTick_.load(std::memory_order_relaxed), GetSilenceLimit());
+  return time < silence ? time : silence;
+}
+
+uint32_t AsyncOp::WaitLeft() const {
+  if (IsAsync()) return 0;
+  const uint32_t time = TimeLeft();
+  const uint32_t silence = LeftSince(lastActivityTick_.load(std::memory_order_relaxed), GetSilenceLimit());
+  return time < silence ? time : silence;
+}
+
 TimeoutOp::TimeoutOp(AsyncOp* target) : target_(target) { SetMode(kModeBlock); }
+
+SmartPtr<AsyncOp> TimeoutOp::TakeTarget() {
+  ScopedLock guard(targetLock_);
+  return std::move(target_);
+}
 
 // Ends the target with status, but only while it is still in the run this
 // time-out belongs to: a finished, delivered or re-run target is left alone
 // (otherwise it would be delivered a second time). Runs once.
 void TimeoutOp::EndTargetRun(KitStatus status) {
-  SmartPtr<AsyncOp> target;
-  {
-    ScopedLock guard(targetLock_);
-    target = std::move(target_);
-  }
+  SmartPtr<AsyncOp> target = TakeTarget();
   if (!target) return;
   ScopedLock guard(target->lock_);
   if (target->status_.load() == QS_Pending && !target->completionPending_ &&
@@ -140,7 +172,27 @@ void TimeoutOp::EndTargetRun(KitStatus status) {
   }
 }
 
-void TimeoutOp::Execute() { EndTargetRun(QS_TimedOut); }
+void TimeoutOp::Execute() {
+  SmartPtr<AsyncOp> target = TakeTarget();
+  if (!target) return;
+  SmartPtr<TimeoutOp> next;
+  uint32_t left = 0;
+  {
+    ScopedLock guard(target->lock_);
+    if (target->status_.load() != QS_Pending || target->completionPending_ || target->timeoutOp_.get() != this) {
+      return;
+    }
+    // Without a silence limit the timer ran at the time limit itself.
+    if (target->GetSilenceLimit() != kNoTimeout) left = target->LimitsLeft();
+    if (left == 0) {
+      target->Finish(QS_TimedOut);
+      return;
+    }
+    next = new TimeoutOp(target);
+    target->timeoutOp_ = next;
+  }
+  AddTimerOp(next, left);
+}
 
 void TimeoutOp::Cleanup() { EndTargetRun(QS_Killed); }
 

@@ -57,6 +57,9 @@ class AsyncOp : public RefCount {
   // Ignored while the operation runs.
   void SetMode(int mode);
   void SetTimeout(uint32_t ms);
+  // A run that hears of nothing (NoteActivity) for this long fails with
+  // QS_TimedOut, also while it has time left; kNoTimeout for none.
+  void SetSilenceLimit(uint32_t ms);
 
   KitStatus Run(int mode, uint32_t timeoutMs);
   KitStatus RunAsync(uint32_t timeoutMs = kNoTimeout) { return Run(kModeAsync, timeoutMs); }
@@ -74,6 +77,11 @@ class AsyncOp : public RefCount {
   void DeliverCompletion();
 
   uint32_t TimeLeft() const;
+  // Blocking: the time before the time limit or the silence limit ends the
+  // run, whichever comes first; asynchronously 0, like TimeLeft.
+  uint32_t WaitLeft() const;
+  // Something arrived for the run: its silence starts again.
+  void NoteActivity();
 
   KitStatus GetStatus() const { return status_.load(std::memory_order_acquire); }
   int GetMode() const { return mode_.load(std::memory_order_relaxed); }
@@ -81,6 +89,7 @@ class AsyncOp : public RefCount {
   bool IsAsync() const { return GetMode() == kModeAsync; }
   uint32_t GetTimeout() const { return timeout_.load(std::memory_order_relaxed); }
   uint32_t GetStartTick() const { return startTick_.load(std::memory_order_relaxed); }
+  uint32_t GetSilenceLimit() const { return silenceLimit_.load(std::memory_order_relaxed); }
   bool IsCompletionPending();
 
   // Read and replaced under the operation's lock: owners swap the
@@ -96,14 +105,23 @@ class AsyncOp : public RefCount {
   virtual void Cleanup() {}
 
   CriticalSection& Lock() { return lock_; }
+  // From Execute, for an operation that learns there whether it awaits a
+  // peer: the silence limit of this run (and of later ones).
+  void SetRunSilenceLimit(uint32_t ms) { silenceLimit_.store(ms, std::memory_order_relaxed); }
 
  private:
   friend class TimeoutOp;
+
+  // In either mode: the time before a limit ends the run, kNoTimeout
+  // without limits.
+  uint32_t LimitsLeft() const;
 
   CriticalSection lock_;
   SmartPtr<Completion> completion_;
   std::atomic<uint32_t> startTick_{0};
   std::atomic<uint32_t> timeout_{kNoTimeout};
+  std::atomic<uint32_t> silenceLimit_{kNoTimeout};
+  std::atomic<uint32_t> lastActivityTick_{0};
   std::atomic<int> mode_{kModeAsync};
   std::atomic<KitStatus> status_{QS_None};
   bool completionPending_ = false;
@@ -112,7 +130,9 @@ class AsyncOp : public RefCount {
   uint32_t startedRunId_ = 0;
 };
 
-// Enforces its target's time limit; the timer runs it when the limit passes.
+// Enforces its target's time limit and silence limit; the timer runs it
+// when the first of them may have passed. A target that heard from its peer
+// meanwhile gets a new time-out for what is left.
 class TimeoutOp : public AsyncOp {
  public:
   explicit TimeoutOp(AsyncOp* target);
@@ -122,6 +142,8 @@ class TimeoutOp : public AsyncOp {
   void Cleanup() override;
 
  private:
+  // Takes the target, once; null after the first call.
+  SmartPtr<AsyncOp> TakeTarget();
   void EndTargetRun(KitStatus status);
 
   CriticalSection targetLock_;

@@ -88,6 +88,9 @@ void QueueSocket::StartRepeatOp() {
   if (!repeatOp_ || repeatOp_->GetStatus() == QS_Pending) return;
   repeatOp_->SetCompletion(MakeOpCompletion());
   repeatOp_->SetSocket(this);
+  // A standing receive waits for what the server pushes: silence is no
+  // failure there (the connection keeps its own keep-alive).
+  repeatOp_->SetSilenceLimit(kNoTimeout);
   repeatOp_->RunAsync(kNoTimeout);
 }
 

@@ -1,9 +1,9 @@
 // A socket that runs the operations given to it one after another,
 // asynchronously, keeps one repeating operation running beside them (a
-// receiver that restarts after every message), and closes itself and tells
-// its owner when any of them fails. End its use with Dispose: queued and
-// running operations, and the completion the socket gives them, hold
-// references to the socket.
+// receiver that restarts after every message, without a silence limit),
+// and closes itself and tells its owner when any of them fails. End its
+// use with Dispose: queued and running operations, and the completion the
+// socket gives them, hold references to the socket.
 #pragma once
 #include <deque>
 

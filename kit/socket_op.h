@@ -52,6 +52,11 @@ class SocketOp : public AsyncOp {
 
   void SetWaitFlags(bool read, bool write, bool except);
   AsyncSocket* Socket() const { return socket_.get(); }
+  // For a loop that got bytes but is not done: true once it must stop all
+  // the same. Blocking, when the time limit or the silence limit has
+  // passed; asynchronously, once the time-out has ended the run (the loop
+  // then returns "not yet" and the socket thread lets the op go).
+  bool RunIsOver() const { return IsAsync() ? GetStatus() != QS_Pending : WaitLeft() == 0; }
 
  private:
   friend class SocketThread;

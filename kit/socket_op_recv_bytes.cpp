@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "kit/kit_core.h"
+#include "kit/limit_setting.h"
+#include "kit/silence_limit.h"
 #include "platform/regular_file.h"
-#include "platform/settings.h"
 
 namespace QAVAPI {
 namespace {
@@ -19,18 +17,11 @@ constexpr uint32_t kDefaultMemoryLimit = 16u * 1024 * 1024;
 constexpr int kBlockSize = 64 * 1024;
 }  // namespace
 
-uint32_t RecvMemoryLimit() {
-  auto text = platform::GetSetting("QAV_RECV_MEMORY_LIMIT");
-  if (!text || text->empty()) return kDefaultMemoryLimit;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) return kDefaultMemoryLimit;
-  return static_cast<uint32_t>(value);
-}
+uint32_t RecvMemoryLimit() { return LimitSetting("QAV_RECV_MEMORY_LIMIT", kDefaultMemoryLimit, 0xFFFFFFFFu); }
 
 RecvBytesOp::RecvBytesOp(uint32_t count, AsyncSocket* socket) : SocketOp(socket), buffer_(0), count_(count) {
   SetWaitFlags(true, false, false);
+  SetSilenceLimit(SilenceLimit());
 }
 
 RecvBytesOp::~RecvBytesOp() { CloseFile(); }
@@ -155,21 +146,21 @@ KitStatus RecvBytesOp::ReceiveLoop() {
   for (;;) {
     // A peer that always has more to send never ends the loop by itself.
     if (KitCore::Stopping()) return QS_Killed;
-    Socket()->WaitForRead(TimeLeft());
+    Socket()->WaitForRead(WaitLeft());
     int got = 0;
     KitStatus stored = QS_Success;
     KitStatus status = ReceiveSome(&got, &stored);
     if (stored != QS_Success) return stored;
-    if (got > 0) received_ += static_cast<uint32_t>(got);
+    if (got > 0) {
+      received_ += static_cast<uint32_t>(got);
+      NoteActivity();
+    }
     ReportProgress(got);
     if (chunked_ && chunked_->Finished()) return Done();
     if (count_ == 0 && status == QS_AsyncSocket_Shutdown) return Done();
     if (count_ != 0 && received_ >= count_) return Done();
-    if (status == QS_TimedOut) {
-      if (TimeLeft() == 0) return QS_TimedOut;
-      continue;
-    }
-    if (status != QS_Success) return status;
+    if (status != QS_Success && status != QS_TimedOut) return status;
+    if (got > 0 ? RunIsOver() : WaitLeft() == 0) return QS_TimedOut;
   }
 }
 

@@ -1,6 +1,7 @@
 // Receives a number of bytes, or everything until the peer closes, into
 // memory or into a file, with optional progress notifications. A stop of
-// the kit ends it with QS_Killed.
+// the kit ends it with QS_Killed; a peer silent for SilenceLimit(), or a
+// time limit that passes even while bytes keep coming, with QS_TimedOut.
 #pragma once
 #include <cstdint>
 #include <cstdio>

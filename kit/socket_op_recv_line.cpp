@@ -1,10 +1,14 @@
 #include "kit/socket_op_recv_line.h"
 
 #include "kit/kit_core.h"
+#include "kit/silence_limit.h"
 
 namespace QAVAPI {
 
-RecvCRMsgOp::RecvCRMsgOp(AsyncSocket* socket) : SocketOp(socket), buffer_(0) { SetWaitFlags(true, false, false); }
+RecvCRMsgOp::RecvCRMsgOp(AsyncSocket* socket) : SocketOp(socket), buffer_(0) {
+  SetWaitFlags(true, false, false);
+  SetSilenceLimit(SilenceLimit());
+}
 
 SmartPtr<SocketOp> RecvCRMsgOp::Clone() { return new RecvCRMsgOp(Socket()); }
 
@@ -17,15 +21,16 @@ KitStatus RecvCRMsgOp::Start() {
 KitStatus RecvCRMsgOp::Continue() {
   for (;;) {
     if (KitCore::Stopping()) return QS_Killed;
-    Socket()->WaitForRead(TimeLeft());
+    Socket()->WaitForRead(WaitLeft());
     unsigned char byte = 0;
     int got = 0;
     KitStatus status = Socket()->Recv(&byte, 1, &got);
     if (status == QS_TimedOut) {
-      if (TimeLeft() == 0) return QS_TimedOut;
+      if (WaitLeft() == 0) return QS_TimedOut;
       continue;
     }
     if (status != QS_Success) return status;
+    NoteActivity();
     if (buffer_.Length() >= kMaxLineLength) return QS_InvalidMessage;
     buffer_.AppendByte(byte);
     if (buffer_.Failed()) return QS_WSAENOBUFS;
@@ -36,6 +41,7 @@ KitStatus RecvCRMsgOp::Continue() {
       line_ = buffer_.ToByteBuffer();
       return QS_Success;
     }
+    if (RunIsOver()) return QS_TimedOut;
   }
 }
 

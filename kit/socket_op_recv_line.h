@@ -1,7 +1,9 @@
 // Receives one text line ending in CR LF, one byte at a time so that no
 // byte after the line is taken from the socket. The line comes without CR
 // LF and with a closing zero byte that its length counts; a lone LF stays
-// in the line. A stop of the kit ends it with QS_Killed.
+// in the line. A stop of the kit ends it with QS_Killed; a peer silent for
+// SilenceLimit(), or a time limit that passes even while bytes keep coming,
+// with QS_TimedOut.
 #pragma once
 #include "kit/socket_op.h"
 #include "kit/write_buffer.h"

@@ -13,9 +13,9 @@ class FinishSignalCompletion : public QAVAPI::Completion {
 
 }  // namespace
 
-void mm_start_signalled(QAVAPI::AsyncOp* op) {
+void mm_start_signalled(QAVAPI::AsyncOp* op, uint32_t timeoutMs) {
   op->SetCompletion(new FinishSignalCompletion());
-  op->RunAsync(QAVAPI::kNoTimeout);
+  op->RunAsync(timeoutMs);
 }
 
 void mm_finish_signal_set() { g_finished.Set(); }

@@ -6,9 +6,9 @@
 
 #include "kit/async_op.h"
 
-// Starts op without a time limit, with a completion of its own that sets
-// the signal.
-void mm_start_signalled(QAVAPI::AsyncOp* op);
+// Starts op within timeoutMs (kNoTimeout: no time limit), with a
+// completion of its own that sets the signal.
+void mm_start_signalled(QAVAPI::AsyncOp* op, uint32_t timeoutMs);
 void mm_finish_signal_set();
 // At start-up: nothing finished in an earlier run cuts a wait short.
 void mm_finish_signal_clear();

@@ -1,7 +1,9 @@
 // Lobbyhub's chat exports: the chat-server list runs blocking, the join and
-// the room requests wait for their operations' results.
+// the room requests wait for their operations' results; each within the
+// call limit.
 #include "kit/dir_get_op.h"
 #include "kit/status.h"
+#include "matchmaker/call_limit.h"
 #include "matchmaker/chat_connection.h"
 #include "matchmaker/chat_lists.h"
 #include "matchmaker/chat_rooms.h"
@@ -19,7 +21,8 @@ namespace {
 constexpr uint32_t kLongestWaitMs = 20;
 
 // Waits until the pump has delivered op. Routing requests end at the
-// latest when their connection closes.
+// latest at their time limit, their silence limit or the close of their
+// connection.
 KitStatus Await(QAVAPI::AsyncOp* op) {
   KitStatus status;
   while ((status = mm_finished_status(op)) == QAVAPI::QS_Pending) mm_finish_signal_wait(kLongestWaitMs);
@@ -27,7 +30,7 @@ KitStatus Await(QAVAPI::AsyncOp* op) {
 }
 
 KitStatus RunAwaited(QAVAPI::AsyncOp* op) {
-  mm_start_signalled(op);
+  mm_start_signalled(op, mm_call_limit_ms());
   return Await(op);
 }
 
@@ -36,7 +39,7 @@ KitStatus RunAwaited(QAVAPI::AsyncOp* op) {
 extern "C" int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count) {
   if (!list || !count || !mm_running()) return 0;
   SmartPtr<QAVAPI::GetDirOp> op = mm_chatserver_list_query();
-  KitStatus status = op->Run(QAVAPI::kModeBlock, QAVAPI::kNoTimeout);
+  KitStatus status = op->Run(QAVAPI::kModeBlock, mm_call_limit_ms());
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not get ChatServer list (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
@@ -52,7 +55,8 @@ extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
   // only marks the current connection, and the game's thread may drop it
   // meanwhile, but never under us.
   mm_chat_ptr connection = mm_open_chatserver();
-  KitStatus status = connection->AuthConnectBlocking(address, -1);
+  const mm_call_deadline deadline;
+  KitStatus status = connection->AuthConnectBlocking(address, static_cast<int>(deadline.left()));
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not join ChatServer. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
@@ -60,8 +64,8 @@ extern "C" int matchmaker_chatserver_join(const matchmaker_chatserver* server) {
   mm_chatserver_connected(connection);
   SmartPtr<QAVAPI::RoutingRegisterClientOp> registration = mm_new_register_op(connection);
   SmartPtr<QAVAPI::RoutingGetGroupListOp> rooms = mm_new_group_list_op(connection);
-  mm_start_signalled(registration);
-  mm_start_signalled(rooms);
+  mm_start_signalled(registration, deadline.left());
+  mm_start_signalled(rooms, deadline.left());
   status = Await(registration);
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Could not register routing client. (%s/%d)\n", QAVAPI::StatusToString(status), status);

@@ -40,7 +40,7 @@ void TraceEntity(const DirEntity& entity) {
 
 int mm_fetch_game_list(SmartPtr<GetDirOp>* listing) {
   SmartPtr<GetDirOp> op = mm_game_list_query();
-  QAVAPI::KitStatus status = op->Run(QAVAPI::kModeBlock, QAVAPI::kNoTimeout);
+  QAVAPI::KitStatus status = op->Run(QAVAPI::kModeBlock, mm_call_limit_ms());
   if (status != QAVAPI::QS_Success) {
     mm_trace("MM: Error could not get_game_servers, error (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;

@@ -1,6 +1,7 @@
 #include "matchmaker/hub_login_steps.h"
 
 #include "kit/dir_get_op.h"
+#include "matchmaker/call_limit.h"
 #include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lifecycle.h"
@@ -52,7 +53,7 @@ void StepDone(const mm_login_step& step) {
 }  // namespace
 
 void mm_push_login_step(uint32_t type, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op) {
-  if (op) mm_start_signalled(op);
+  if (op) mm_start_signalled(op, mm_call_limit_ms());
   mm_login_step* step = new mm_login_step();
   step->type = type;
   step->op = op;

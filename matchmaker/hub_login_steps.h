@@ -18,7 +18,7 @@ struct mm_login_step {
   mm_login_step* next = nullptr;        // the next older step
 };
 
-// Starts op without a time limit (when there is one) and pushes the step.
+// Starts op (when there is one) within the call limit and pushes the step.
 void mm_push_login_step(uint32_t type, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);
 // matchmaker_ping's walk: 0 empty, 1 the head failed (it is removed),
 // 2 the head still runs.

@@ -1,5 +1,6 @@
 #include "matchmaker/keepalive.h"
 
+#include "matchmaker/call_limit.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/trace.h"
 #include "platform/tick.h"
@@ -19,7 +20,7 @@ void mm_start_keepalive(QAVAPI::SmartPtr<QAVAPI::RenewEntityOp> renewal) {
 
 int mm_send_keepalive() {
   mm_state& state = mm_state_get();
-  QAVAPI::KitStatus status = state.renewal->Run(QAVAPI::kModeBlock, QAVAPI::kNoTimeout);
+  QAVAPI::KitStatus status = state.renewal->Run(QAVAPI::kModeBlock, mm_call_limit_ms());
   if (status == QAVAPI::QS_Success) return 1;
   mm_trace("MM: running keep alive failed, error = (%s/%d)\n", QAVAPI::StatusToString(status), status);
   return 0;

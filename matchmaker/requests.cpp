@@ -1,5 +1,6 @@
 #include "matchmaker/requests.h"
 
+#include "matchmaker/call_limit.h"
 #include "matchmaker/finish_signal.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/ping_steps.h"
@@ -32,7 +33,7 @@ void Push(mm_request* request) {
 mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
   mm_request* request = new mm_request();
   // A waiting matchmaker_ping returns once the result is in.
-  mm_start_signalled(op);
+  mm_start_signalled(op, QAVAPI::kNoTimeout);
   request->kind = kind;
   request->op = op;
   request->value1 = value1;
@@ -44,7 +45,7 @@ mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, 
 void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
                    char* productBuffer, int productSize) {
   mm_request* request = new mm_request();
-  mm_start_signalled(op);
+  mm_start_signalled(op, mm_call_limit_ms());
   request->kind = kind;
   request->motd_op = op;
   request->value1 = systemBuffer;

@@ -85,7 +85,10 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       } catch (const ReadBufferException&) {
         status = QS_RoutingOp_ReplyUnpackFailure;
       }
-      if (status == QS_RoutingOp_NeedMoreReplies) return;
+      if (status == QS_RoutingOp_NeedMoreReplies) {
+        op->NoteActivity();
+        return;
+      }
       if (status == QS_RoutingOp_DontWantReply) {
         ++it;
         continue;

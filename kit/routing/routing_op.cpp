@@ -1,6 +1,7 @@
 #include "kit/routing/routing_op.h"
 
 #include "kit/routing/routing_connection.h"
+#include "kit/silence_limit.h"
 
 namespace QAVAPI {
 
@@ -42,6 +43,8 @@ void RoutingOp::SendRequestBuffer(bool awaitsReply) {
     Finish(QS_InvalidMessage);
     return;
   }
+  // A request fails when its reply has not begun, or gone on, for that long.
+  if (awaitsReply) SetRunSilenceLimit(SilenceLimit());
   if (!connection_->SendRequest(this, message, awaitsReply) && awaitsReply) Finish(QS_Killed);
 }
 

@@ -39,10 +39,11 @@ class RoutingOp : public AsyncOp {
   WriteBuffer& Request() { return request_; }
   // Ends the message and queues it on the connection, behind what it
   // already sends and behind the authentication. An operation awaiting a
-  // reply enters the pending list first, so a fast reply finds it. A message
-  // too long for its frame once the session has sealed it ends the operation
-  // with 100006, and one awaiting a reply on a closed connection with
-  // 100002; neither sends anything.
+  // reply enters the pending list first, so a fast reply finds it, and
+  // fails with QS_TimedOut once no reply of its own came for SilenceLimit().
+  // A message too long for its frame once the session has sealed it ends
+  // the operation with 100006, and one awaiting a reply on a closed
+  // connection with 100002; neither sends anything.
   void SendRequestBuffer(bool awaitsReply);
 
  private:

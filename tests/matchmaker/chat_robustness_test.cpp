@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matchmaker/matchmaker.h"
+#include "platform/settings.h"
 #include "tests/matchmaker/chat_fixture.h"
 
 namespace {
@@ -94,6 +95,34 @@ TEST_F(ChatRobustnessTest, ExitWithARoomAndQueuedEvents) {
   matchmaker_chatroom* rooms = nullptr;
   int count = 0;
   EXPECT_EQ(0, matchmaker_chatroom_list_get(&rooms, &count));
+}
+
+// A room join the server never answers fails with the time-out once no
+// reply of its own came for the silence limit (made small here), although
+// the room keeps chatting meanwhile; the connection stays up.
+TEST_F(ChatRobustnessTest, AnUnansweredRoomJoinFailsWithTheTimeOutWhileTheRoomChats) {
+  platform::SetSettingOverride("QAV_SILENCE_LIMIT_MS", "500");
+  matchmaker_chatroom room = {};
+  room.group_id = chat_->AddGroup(u"Den");
+  chat_->AddFault({peers::ChatFault::kSilence, peers::chat::kJoinGroup});
+  chat_->StartChatter(hall_, 100);
+  lines_.Take();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(1, matchmaker_chatroom_join(&room, nullptr));
+  const int result = Settle();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  platform::ClearSettingOverride("QAV_SILENCE_LIMIT_MS");
+  EXPECT_EQ(1, result);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  const std::vector<std::string> lines = lines_.TakeInterfaceLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("(QS_TimedOut/100001)")) << lines[0];
+  mmtest::EventLog::Get().Clear();
+  ASSERT_TRUE(chat_->PlayerSay(ann_, hall_, u"still here"));
+  EXPECT_TRUE(PingUntil([] {
+    std::vector<std::string> events = mmtest::EventLog::Get().Events();
+    return std::find(events.begin(), events.end(), "chat Ann: still here") != events.end();
+  }));
 }
 
 }  // namespace

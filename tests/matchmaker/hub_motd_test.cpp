@@ -2,6 +2,7 @@
 // download, from a loopback web server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/settings.h"
 #include "tests/matchmaker/service_fixture.h"
 #include "tests/peers/http_server.h"
+#include "tests/peers/tcp_peer.h"
 
 namespace {
 
@@ -98,6 +100,44 @@ TEST_F(HubMotdTest, EndlessSystemTextFailsAndTheCallReturns) {
   EXPECT_EQ(0, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
   EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
   EXPECT_STREQ("product", productText);
+}
+
+// A web host that accepts and then stays silent, or drips its head a byte
+// every 50 ms, fails the call with the time-out: by the silence limit or
+// by the call's limit, both made small here. Either peer gives up after
+// about 15 s, so a call that is not ended fails the time check instead of
+// hanging the test.
+TEST_F(HubMotdTest, SilentOrDrippingHostFailsTheCallWithTheTimeOut) {
+  const struct {
+    const char* name;
+    peers::Handler host;
+    const char* setting;
+    const char* value;
+  } cases[] = {
+      {"silent", peers::PeerScript().Pause(15000).Close(), "QAV_SILENCE_LIMIT_MS", "300"},
+      {"dripping", peers::PeerScript().SendDribble("HTTP/1.1 200 OK\r\nX: " + std::string(300, 'x'), 50).Close(),
+       "QAV_CALL_LIMIT_MS", "1000"},
+  };
+  StartAndSettle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::TcpPeer host(c.host);
+    platform::SetSettingOverride("QAV_WEB_HOST", host.Address());
+    platform::SetSettingOverride(c.setting, c.value);
+    char systemText[16];
+    char productText[16];
+    std::memset(systemText, '#', sizeof systemText);
+    std::memset(productText, '#', sizeof productText);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    platform::ClearSettingOverride(c.setting);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(std::string(16, '#'), std::string(systemText, sizeof systemText));
+    EXPECT_EQ(std::string(16, '#'), std::string(productText, sizeof productText));
+    const std::string timedOut = " MM: Could not retrieve MOTD, result = (QS_TimedOut/100001).\n";
+    EXPECT_EQ((std::vector<std::string>{timedOut, timedOut}), lines_.Take());
+  }
 }
 
 // A text that was fetched but cannot be read back from its cache file.

@@ -1,6 +1,7 @@
 // The message of the day through the exports, from a loopback web server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/settings.h"
 #include "tests/matchmaker/service_fixture.h"
 #include "tests/peers/http_server.h"
+#include "tests/peers/tcp_peer.h"
 
 namespace {
 
@@ -104,6 +106,46 @@ TEST_F(MotdTest, EndlessRepliesFailTheRequest) {
     char productText[16] = "";
     ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
     EXPECT_EQ(1, Settle());
+    EXPECT_EQ(std::vector<std::string>{c.line}, lines_.TakeInterfaceLines());
+  }
+}
+
+// A web host that accepts and then stays silent, or drips its head a byte
+// every 50 ms, ends the request instead of leaving it pending: by the
+// silence limit or by the request's time limit, both made small here.
+// Either peer gives up after about 15 s, so a request that is not ended
+// fails the time check.
+TEST_F(MotdTest, SilentOrDrippingHostFailsTheRequest) {
+  const struct {
+    const char* name;
+    peers::Handler host;
+    const char* setting;
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"silent", peers::PeerScript().Pause(15000).Close(), "QAV_SILENCE_LIMIT_MS", "300",
+       "MM: Message of the day failed (QS_GetMOTD_SysNotFound/100079); system text "
+       "(QS_TimedOut/100001), product text (QS_TimedOut/100001)\n"},
+      {"dripping", peers::PeerScript().SendDribble("HTTP/1.1 200 OK\r\nX: " + std::string(300, 'x'), 50).Close(),
+       "QAV_CALL_LIMIT_MS", "1000",
+       // The request's own limit ends it before either download reports.
+       "MM: Message of the day failed (QS_TimedOut/100001); system text (QS_None/100004), product text "
+       "(QS_None/100004)\n"},
+  };
+  StartAndSettle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::TcpPeer host(c.host);
+    platform::SetSettingOverride("QAV_WEB_HOST", host.Address());
+    platform::SetSettingOverride(c.setting, c.value);
+    char systemText[16] = "";
+    char productText[16] = "";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, matchmaker_motd_get(systemText, sizeof systemText, productText, sizeof productText));
+    EXPECT_EQ(1, Settle());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    platform::ClearSettingOverride(c.setting);
+    EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_EQ(std::vector<std::string>{c.line}, lines_.TakeInterfaceLines());
   }
 }

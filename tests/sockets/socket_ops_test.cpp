@@ -290,6 +290,25 @@ TEST_P(SocketOpsTest, RecvLine) {
   }
 }
 
+// Blocking, the time limit ends a line receive between bytes too: with far
+// more than a line's limit already waiting, the run stops at its 5 ms
+// instead of reading on until the line is too long.
+TEST_P(SocketOpsTest, RecvLineEndsAtItsTimeLimitWhileBytesKeepComing) {
+  if (Async()) GTEST_SKIP() << "asynchronously the timer ends the run";
+  peers::Gate sent;
+  peers::TcpPeer peer(peers::PeerScript()
+                          .Send(std::string(kMaxLineLength + 1000, 'x'))
+                          .Do([&sent](peers::PeerConnection&) {
+                            sent.Open();
+                            return true;
+                          })
+                          .StaySilent());
+  SmartPtr<AsyncSocket> socket = Connected(peer.Port());
+  ASSERT_TRUE(sent.Wait());
+  SmartPtr<RecvCRMsgOp> op = new RecvCRMsgOp(socket);
+  EXPECT_EQ(RunOp(op, 5), QS_TimedOut);
+}
+
 TEST_P(SocketOpsTest, RecvLineTakesNothingBeyondTheLine) {
   peers::TcpPeer peer(peers::PeerScript().Send("one\r\ntwo\r\nrest").StaySilent());
   SmartPtr<AsyncSocket> socket = Connected(peer.Port());

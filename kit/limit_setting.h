@@ -1,0 +1,11 @@
+// A limit read from a setting of whole numbers that may only tighten it.
+#pragma once
+#include <cstdint>
+
+namespace QAVAPI {
+
+// The setting's value when it is a whole number from 1 to most; otherwise
+// (unset, empty, zero, not a number, above most) fallback.
+uint32_t LimitSetting(const char* name, uint32_t fallback, uint32_t most);
+
+}  // namespace QAVAPI

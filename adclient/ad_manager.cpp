@@ -20,12 +20,6 @@ namespace {
 constexpr char kDefaultAdServer[] = "ads.qav.example";
 constexpr unsigned short kHttpPort = 80;
 constexpr int kTempNames = 10000;
-
-// What is left of interval milliseconds counted from the tick since.
-uint32_t TimeLeft(uint32_t since, uint32_t interval) {
-  uint32_t elapsed = platform::GetTickCount() - since;
-  return elapsed < interval ? interval - elapsed : 0;
-}
 }  // namespace
 
 void AdDefaultServer(std::string& host, unsigned short& port) {
@@ -196,10 +190,10 @@ uint32_t AdManager::RotationMs(int seconds) {
 
 uint32_t AdManager::NextTimeout() const {
   if (!remoteLoaded_) return platform::kInfinite;
-  return TimeLeft(shownTime_, rotation_);
+  return platform::TicksLeft(shownTime_, rotation_);
 }
 
-uint32_t AdManager::FetchPauseLeft() const { return fetchStarted_ ? TimeLeft(fetchTime_, kFetchIntervalMs) : 0; }
+uint32_t AdManager::FetchPauseLeft() const { return fetchStarted_ ? platform::TicksLeft(fetchTime_, kFetchIntervalMs) : 0; }
 
 int AdManager::Run() {
   int code = RunLoop();

@@ -126,9 +126,7 @@ void AsyncOp::DeliverCompletion() {
 namespace {
 // What is left of limitMs counted from tick; kNoTimeout stays unlimited.
 uint32_t LeftSince(uint32_t tick, uint32_t limitMs) {
-  if (limitMs == kNoTimeout) return kNoTimeout;
-  uint32_t elapsed = platform::GetTickCount() - tick;
-  return elapsed >= limitMs ? 0 : limitMs - elapsed;
+  return limitMs == kNoTimeout ? kNoTimeout : platform::TicksLeft(tick, limitMs);
 }
 }  // namespace
 

@@ -7,7 +7,4 @@ uint32_t mm_call_limit_ms() { return QAVAPI::LimitSetting("QAV_CALL_LIMIT_MS", k
 
 mm_call_deadline::mm_call_deadline() : start_(platform::GetTickCount()), limit_(mm_call_limit_ms()) {}
 
-uint32_t mm_call_deadline::left() const {
-  const uint32_t elapsed = platform::GetTickCount() - start_;
-  return elapsed >= limit_ ? 0 : limit_ - elapsed;
-}
+uint32_t mm_call_deadline::left() const { return platform::TicksLeft(start_, limit_); }

@@ -22,4 +22,10 @@ int TimerPeriodRequests();
 
 void Sleep(uint32_t ms);
 
+// What is left of limitMs counted from the tick since; 0 once it is over.
+inline uint32_t TicksLeft(uint32_t since, uint32_t limitMs) {
+  const uint32_t elapsed = GetTickCount() - since;
+  return elapsed >= limitMs ? 0 : limitMs - elapsed;
+}
+
 }  // namespace platform

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "kit/http_date.h"
-#include "kit/http_header.h"
 #include "kit/socket_ops.h"
 #include "kit/write_buffer.h"
 
@@ -43,14 +43,16 @@ void HTTPGetOp::Execute() {
   contentType_.clear();
   contentLength_ = 0;
   chunked_ = false;
-  rangeStart_ = -1;
+  range_ = HttpRange();
+  rangeRead_ = false;
+  partLength_ = 0;
   body_ = nullptr;
   httpStatus_ = 0;
   localFileTime_ = 0;
   localFileSize_ = 0;
   isNew_ = true;
   rangeSent_ = false;
-  headLength_ = 0;
+  head_ = HttpHeadRules();
   socket_ = new BlockingSocket(AsyncSocket::kTCP);
   redirectHost_.clear();
   redirectPath_.clear();
@@ -215,18 +217,13 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   return out.ToByteBuffer();
 }
 
-bool HTTPGetOp::CountHeadLine(const ByteBuffer* line) {
-  headLength_ += static_cast<uint32_t>(LineLength(line)) + 2;
-  return headLength_ <= kMaxHeadLength;
-}
-
 KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
   if (!line) return QS_HTTP_InvalidHeader;
-  if (!CountHeadLine(line)) return QS_HTTP_HeadTooLong;
+  const char* text = reinterpret_cast<const char*>(line->data());
+  const KitStatus checked = head_.CheckLine(text, LineLength(line), true);
+  if (checked != QS_Success) return checked;
   int32_t status = 0;
-  if (!ParseStatusLine(reinterpret_cast<const char*>(line->data()), LineLength(line), &status)) {
-    return QS_HTTP_InvalidHeader;
-  }
+  if (!ParseStatusLine(text, LineLength(line), &status)) return QS_HTTP_InvalidHeader;
   httpStatus_ = status;
   // A range at or past the end of an unchanged file: the file is complete.
   if (status == 416 && rangeSent_) return QS_Pending;
@@ -236,9 +233,11 @@ KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
 
 KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
   if (!line) return QS_HTTP_InvalidHeader;
+  const char* text = reinterpret_cast<const char*>(line->data());
   // Each line is bounded by the receive; their number only by the head's.
-  if (!CountHeadLine(line)) return QS_HTTP_HeadTooLong;
-  const HttpHeaderLine header = ParseHeaderLine(reinterpret_cast<const char*>(line->data()), LineLength(line));
+  const KitStatus checked = head_.CheckLine(text, LineLength(line), false);
+  if (checked != QS_Success) return checked;
+  const HttpHeaderLine header = ParseHeaderLine(text, LineLength(line));
   switch (header.kind) {
     case HttpHeader::kEnd:
       return OnHeadEnd();
@@ -246,7 +245,7 @@ KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
       break;
     case HttpHeader::kContentLength:
       if (!ParseContentLength(header.value, &contentLength_)) return QS_HTTP_InvalidHeader;
-      break;
+      return head_.CheckContentLength(contentLength_) == QS_Success ? QS_Pending : QS_HTTP_InvalidHeader;
     case HttpHeader::kContentType:
       contentType_ = header.value;
       break;
@@ -263,17 +262,28 @@ KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
       chunked_ = true;
       break;
     case HttpHeader::kContentRange:
-      if (!ParseContentRange(header.value, &rangeStart_)) rangeStart_ = -1;
+      rangeRead_ = ParseContentRange(header.value, &range_);
       break;
   }
   return QS_Pending;
 }
 
 KitStatus HTTPGetOp::OnHeadEnd() {
-  // Any other start would put two texts, or two parts of one, side by side.
-  if (httpStatus_ == 206 && rangeSent_ && rangeStart_ != localFileSize_) return QS_HTTP_InvalidHeader;
   // The chunks say where the body ends, whatever a Content-Length says.
   if (chunked_) contentLength_ = 0;
+  return httpStatus_ == 206 ? CheckPartialReply() : QS_Success;
+}
+
+KitStatus HTTPGetOp::CheckPartialReply() {
+  // Any other part would put two texts, or two parts of one, side by side,
+  // or leave a file short that is then taken as complete.
+  if (!rangeSent_ || !rangeRead_ || range_.first != localFileSize_) return QS_HTTP_InvalidHeader;
+  if (range_.total >= 0 && range_.last + 1 != range_.total) return QS_HTTP_InvalidHeader;
+  const int64_t length = range_.last - range_.first + 1;
+  if (!chunked_ && head_.HasContentLength() && contentLength_ != length) return QS_HTTP_InvalidHeader;
+  // Beyond what a receive can count, so beyond any file limit.
+  if (length > static_cast<int64_t>(UINT32_MAX)) return QS_WSAENOBUFS;
+  partLength_ = static_cast<uint32_t>(length);
   return QS_Success;
 }
 
@@ -320,6 +330,7 @@ void HTTPGetOp::TakeResults(const HTTPGetOp* child) {
 SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
   SmartPtr<RecvBytesOp> receive = new RecvBytesOp(static_cast<uint32_t>(contentLength_), socket_);
   if (chunked_) receive->SetChunked();
+  if (partLength_ != 0 && contentLength_ == 0) receive->SetExactLength(partLength_);
   if (!localFile_.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
     receive->SetFile(localFile_, httpStatus_ == 206 && !fillLocalFile_,

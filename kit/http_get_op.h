@@ -1,21 +1,25 @@
 // One HTTP/1.1 GET over a connection of its own, into a local file or into
 // memory. A local file that exists is resumed (If-Range and Range from its
-// size and time) or kept when it is complete and unchanged; a 206 reply is
-// appended only when its Content-Range starts at the file's end, and
-// otherwise fails with QS_HTTP_InvalidHeader, the file untouched. A file
-// already past its limit is asked for whole. A chunked body is decoded, its
-// limits counting the decoded bytes. Anything but a
-// regular file at its path (a link included) fails the download with
-// QS_FailedToOpenFile before it connects. 301 and 302 are followed up to a
-// limit. Asynchronously it drives socket operations from HandleTrackedOp;
-// blocking, it takes the same steps on the caller's thread, with the same
-// decisions.
+// size and time) or kept when it is complete and unchanged. A 206 reply is
+// taken only in answer to that range, appended only when its Content-Range
+// runs from the file's end to the resource's end and its body holds exactly
+// that range; otherwise it fails with QS_HTTP_InvalidHeader, the file as it
+// was. A file already past its limit is asked for whole. A chunked body is
+// decoded, its limits counting the decoded bytes. A reply that breaks
+// HTTP's rules leaves none of its bytes in the file (RecvBytesOp); one cut
+// off inside a well-framed body keeps them for the next run to resume.
+// Anything but a regular file at its path (a link included) fails the
+// download with QS_FailedToOpenFile before it connects. 301 and 302 are
+// followed up to a limit. Asynchronously it drives socket operations from
+// HandleTrackedOp; blocking, it takes the same steps on the caller's thread,
+// with the same decisions.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "kit/blocking_socket.h"
 #include "kit/byte_buffer.h"
+#include "kit/http_header.h"
 #include "kit/op_tracker.h"
 
 namespace QAVAPI {
@@ -65,7 +69,7 @@ class HTTPGetOp : public AsyncOpWithTracker {
   // The most bytes a reply's head (status line and header lines, CR LF and
   // the empty line counted) may hold; a longer head ends the operation with
   // QS_HTTP_HeadTooLong.
-  static constexpr uint32_t kMaxHeadLength = 64 * 1024;
+  static constexpr uint32_t kMaxHeadLength = HttpHeadRules::kMaxLength;
 
  protected:
   void Execute() override;
@@ -89,8 +93,8 @@ class HTTPGetOp : public AsyncOpWithTracker {
   KitStatus OnHeaderLine(const ByteBuffer* line);
   // Whether the whole head makes sense for the request that was sent.
   KitStatus OnHeadEnd();
-  // False once the head has passed kMaxHeadLength with this line.
-  bool CountHeadLine(const ByteBuffer* line);
+  // A 206 fits only the range that was asked for, to the resource's end.
+  KitStatus CheckPartialReply();
   Next AfterHeaders();
   void DropSocket();
   // QS_Pending: the child runs; anything else ends the operation.
@@ -118,8 +122,11 @@ class HTTPGetOp : public AsyncOpWithTracker {
   std::string contentType_;
   int32_t contentLength_ = 0;
   bool chunked_ = false;
-  // Where a 206 reply's Content-Range starts; -1 without a readable one.
-  int64_t rangeStart_ = -1;
+  // A 206 reply's Content-Range, when one could be read.
+  HttpRange range_;
+  bool rangeRead_ = false;
+  // The bytes a 206 reply's body must hold.
+  uint32_t partLength_ = 0;
   SmartPtr<ByteBuffer> body_;
   int32_t httpStatus_ = 0;
   bool isNew_ = true;
@@ -128,7 +135,7 @@ class HTTPGetOp : public AsyncOpWithTracker {
   int redirectCount_ = 0;
   // The request carried If-Range and Range for an existing local file.
   bool rangeSent_ = false;
-  uint32_t headLength_ = 0;
+  HttpHeadRules head_;
 };
 
 }  // namespace QAVAPI

@@ -43,6 +43,26 @@ bool ReadNumber(const std::string& text, size_t* i, int64_t* number) {
 
 }  // namespace
 
+KitStatus HttpHeadRules::CheckLine(const char* line, size_t length, bool statusLine) {
+  length_ += static_cast<uint32_t>(length > kMaxLength ? kMaxLength : length) + 2;
+  if (length_ > kMaxLength) return QS_HTTP_HeadTooLong;
+  if (std::memchr(line, '\r', length) || std::memchr(line, '\n', length)) return QS_HTTP_InvalidHeader;
+  if (statusLine || length == 0) return QS_Success;
+  if (IsBlank(line[0])) return QS_HTTP_InvalidHeader;
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+  if (!colon) return QS_Success;
+  for (const char* c = line; c < colon; ++c) {
+    if (IsBlank(*c)) return QS_HTTP_InvalidHeader;
+  }
+  return QS_Success;
+}
+
+KitStatus HttpHeadRules::CheckContentLength(int32_t length) {
+  if (contentLength_ >= 0 && contentLength_ != length) return QS_HTTP_InvalidHeader;
+  contentLength_ = length;
+  return QS_Success;
+}
+
 bool ParseStatusLine(const char* line, size_t length, int32_t* status) {
   size_t i = 0;
   while (i < length && IsSpace(line[i])) ++i;
@@ -116,7 +136,7 @@ bool IsChunkedCoding(const std::string& value) {
   return NameMatches(value.data() + begin, end - begin, kChunked);
 }
 
-bool ParseContentRange(const std::string& value, int64_t* start) {
+bool ParseContentRange(const std::string& value, HttpRange* range) {
   static const char kUnit[] = "bytes";
   const size_t unit = sizeof kUnit - 1;
   if (value.size() <= unit || !NameMatches(value.data(), unit, kUnit) || !IsBlank(value[unit])) return false;
@@ -134,7 +154,9 @@ bool ParseContentRange(const std::string& value, int64_t* start) {
     if (!IsBlank(value[i])) return false;
   }
   if (first > last || (total >= 0 && last >= total)) return false;
-  *start = first;
+  range->first = first;
+  range->last = last;
+  range->total = total;
   return true;
 }
 

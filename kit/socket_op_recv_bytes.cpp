@@ -51,7 +51,15 @@ KitStatus RecvBytesOp::Start() {
     const int flags = fillExisting_ ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
     const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
     if (fd < 0) return QS_FailedToOpenFile;
-    const KitStatus room = FindFileRoom(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      ::close(fd);
+      return QS_FailedToOpenFile;
+    }
+    startSize_ = info.st_size;
+    startTimes_[0] = info.st_atim;
+    startTimes_[1] = info.st_mtim;
+    const KitStatus room = FindFileRoom();
     if (room != QS_Success) {
       ::close(fd);
       return room;
@@ -83,7 +91,10 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
     // The block was sized for the count in Start; receive straight into it.
     auto* free = const_cast<unsigned char*>(buffer_.Data()) + buffer_.Length();
     KitStatus status = Socket()->Recv(free, static_cast<int>(space), got);
-    if (*got > 0) buffer_.SetLength(buffer_.Length() + static_cast<uint32_t>(*got));
+    if (*got > 0) {
+      NoteActivity();
+      buffer_.SetLength(buffer_.Length() + static_cast<uint32_t>(*got));
+    }
     return status;
   }
   if (!block_) block_.reset(new unsigned char[kBlockSize]);
@@ -95,6 +106,8 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
   }
   KitStatus status = Socket()->Recv(block, want, got);
   if (*got <= 0) return status;
+  // Every byte counts as a sign of life, framing included.
+  NoteActivity();
   size_t n = static_cast<size_t>(*got);
   if (!chunked_) {
     *stored = Store(block, n, 0);
@@ -111,6 +124,7 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
 }
 
 KitStatus RecvBytesOp::Store(const unsigned char* data, size_t n, uint32_t pending) {
+  if (exactLength_ != 0 && n > exactLength_ - received_ - pending) return QS_HTTP_InvalidHeader;
   if (file_ != nullptr) {
     if (fileLimit_ != 0 && n > fileRoom_ - received_ - pending) return QS_WSAENOBUFS;
     if (std::fwrite(data, 1, n, file_) != n) return QS_FailedToWriteToFile;
@@ -121,14 +135,12 @@ KitStatus RecvBytesOp::Store(const unsigned char* data, size_t n, uint32_t pendi
   return buffer_.Failed() ? QS_WSAENOBUFS : QS_Success;
 }
 
-KitStatus RecvBytesOp::FindFileRoom(int fd) {
+KitStatus RecvBytesOp::FindFileRoom() {
   fileRoom_ = fileLimit_;
   if (fileLimit_ == 0 || !append_) return QS_Success;
   // Checked before anything is written, so a file at its limit is kept.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return QS_FailedToOpenFile;
-  if (info.st_size >= static_cast<off_t>(fileLimit_)) return QS_WSAENOBUFS;
-  fileRoom_ = fileLimit_ - static_cast<uint32_t>(info.st_size);
+  if (startSize_ >= static_cast<off_t>(fileLimit_)) return QS_WSAENOBUFS;
+  fileRoom_ = fileLimit_ - static_cast<uint32_t>(startSize_);
   return count_ > fileRoom_ ? QS_WSAENOBUFS : QS_Success;
 }
 
@@ -150,11 +162,9 @@ KitStatus RecvBytesOp::ReceiveLoop() {
     int got = 0;
     KitStatus stored = QS_Success;
     KitStatus status = ReceiveSome(&got, &stored);
+    if (stored == QS_HTTP_InvalidHeader || stored == QS_HTTP_HeadTooLong) return DropWritten(stored);
     if (stored != QS_Success) return stored;
-    if (got > 0) {
-      received_ += static_cast<uint32_t>(got);
-      NoteActivity();
-    }
+    if (got > 0) received_ += static_cast<uint32_t>(got);
     ReportProgress(got);
     if (chunked_ && chunked_->Finished()) return Done();
     if (count_ == 0 && status == QS_AsyncSocket_Shutdown) return Done();
@@ -167,6 +177,9 @@ KitStatus RecvBytesOp::ReceiveLoop() {
 KitStatus RecvBytesOp::Done() {
   // A close before the last chunk cuts the body short.
   if (chunked_ && !chunked_->Finished()) return QS_AsyncSocket_Shutdown;
+  if (exactLength_ != 0 && received_ != exactLength_) {
+    return chunked_ ? DropWritten(QS_HTTP_InvalidHeader) : QS_AsyncSocket_Shutdown;
+  }
   if (!fileName_.empty() || file_ != nullptr) return CloseFile();
   result_ = buffer_.ToByteBuffer();
   return result_ ? QS_Success : QS_WSAENOBUFS;
@@ -191,6 +204,28 @@ KitStatus RecvBytesOp::CloseFile() {
   }
   ok = std::fclose(file) == 0 && ok;
   return ok ? QS_Success : QS_FailedToWriteToFile;
+}
+
+KitStatus RecvBytesOp::DropWritten(KitStatus status) {
+  if (file_ == nullptr || !openedHere_) return status;
+  std::FILE* file = file_;
+  file_ = nullptr;
+  openedHere_ = false;
+  // What is still buffered goes out first, so the cut takes it too.
+  std::fflush(file);
+  const int fd = fileno(file);
+  if (append_) {
+    if (::ftruncate(fd, startSize_) == 0) ::futimens(fd, startTimes_);
+  } else if (::ftruncate(fd, 0) == 0 && !fillExisting_) {
+    // Removed only while the name is still this file.
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(fileName_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      ::unlink(fileName_.c_str());
+    }
+  }
+  std::fclose(file);
+  return status;
 }
 
 void RecvBytesOp::Cleanup() {

@@ -2,9 +2,16 @@
 // memory or into a file, with optional progress notifications. A stop of
 // the kit ends it with QS_Killed; a peer silent for SilenceLimit(), or a
 // time limit that passes even while bytes keep coming, with QS_TimedOut.
+// A receive whose bytes break their framing (QS_HTTP_InvalidHeader,
+// QS_HTTP_HeadTooLong) leaves none of them in its file: an appended file is
+// cut back to the size and time it had, a rewritten one removed, a filled
+// one emptied. Any other failure keeps what arrived, for a resume.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -41,6 +48,11 @@ class RecvBytesOp : public SocketOp {
   // a close before it fails with QS_AsyncSocket_Shutdown, broken framing
   // with the decoder's status.
   void SetChunked() { chunked_.reset(new ChunkedDecoder()); }
+  // With a count of 0: the body must hold exactly this many (decoded)
+  // bytes. One more fails with QS_HTTP_InvalidHeader; a close before the
+  // last is a cut-off (QS_AsyncSocket_Shutdown), a last chunk before it
+  // QS_HTTP_InvalidHeader.
+  void SetExactLength(uint32_t bytes) { exactLength_ = bytes; }
   // A lower bound than RecvMemoryLimit for what this receive keeps in
   // memory; 0 leaves the setting's.
   void SetMemoryLimit(uint32_t bytes) { memoryCap_ = bytes; }
@@ -68,10 +80,13 @@ class RecvBytesOp : public SocketOp {
   KitStatus Store(const unsigned char* data, size_t n, uint32_t pending);
   // Sets fileRoom_ for the file just opened; fails when it has no room for
   // the count or for anything at all.
-  KitStatus FindFileRoom(int fd);
+  KitStatus FindFileRoom();
   void ReportProgress(int got);
   KitStatus Done();
   KitStatus CloseFile();
+  // Takes the bytes this receive wrote out of its file again; returns
+  // status.
+  KitStatus DropWritten(KitStatus status);
 
   WriteBuffer buffer_;
   std::unique_ptr<unsigned char[]> block_;
@@ -86,12 +101,16 @@ class RecvBytesOp : public SocketOp {
   // What this receive may still add under fileLimit_.
   uint32_t fileRoom_ = 0;
   bool openedHere_ = false;
+  // The file as it was opened, for DropWritten.
+  off_t startSize_ = 0;
+  timespec startTimes_[2] = {};
   uint32_t fileTime_ = 0;
   SmartPtr<Completion> chunkCompletion_;
   uint32_t chunkSize_ = 0;
   uint32_t sinceChunk_ = 0;
   uint32_t memoryLimit_ = 0;
   uint32_t memoryCap_ = 0;
+  uint32_t exactLength_ = 0;
   std::unique_ptr<ChunkedDecoder> chunked_;
 };
 

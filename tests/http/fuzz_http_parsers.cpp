@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t length = 0;
   if (ParseContentLength(header.value, &length) && length < 0) __builtin_trap();
   IsChunkedCoding(header.value);
-  int64_t rangeStart = -1;
-  if (ParseContentRange(header.value, &rangeStart) && rangeStart < 0) __builtin_trap();
+  HttpRange range;
+  if (ParseContentRange(header.value, &range) && (range.first < 0 || range.first > range.last)) __builtin_trap();
   std::string host, path;
   if (ParseLocation(header.value, &host, &path)) {
     if (path.empty() || path[0] != '/') __builtin_trap();

@@ -105,6 +105,112 @@ HttpReply ChunkedRaw(const std::string& body, const std::string& extraHeader = "
              extraHeader + "\r\n" + body);
 }
 
+// Heads that break the line rules: each fails before a byte of its body is
+// kept, whatever a lenient reading would have made of it.
+void AddHeadRuleCases(std::vector<GetCase>& cases) {
+  const struct {
+    const char* name;
+    std::string reply;
+  } heads[] = {
+      {"BareLfInALine",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"BareCrInALine",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\rTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"LfOnlyHead", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n5\r\nhello\r\n0\r\n\r\n"},
+      {"BlankBeforeTheColonOfAnEncoding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"BlankBeforeTheColonOfALength", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhelloEXTRA"},
+      {"TwoLengthsThatDiffer", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\nhelloworld"},
+      {"FoldedLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\nhelloworld"},
+      {"FoldedEncoding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\t, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : heads) {
+    const HttpReply reply = Raw(c.reply);
+    for (bool memory : {false, true}) {
+      cases.push_back({std::string("HeadRule") + c.name + (memory ? "IntoMemory" : ""),
+                       [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_HTTP_InvalidHeader,
+                       c.reply.compare(0, 16, "HTTP/1.1 200 OK\n") == 0 ? 0 : 200, true,
+                       [](Context& ctx, HTTPGetOp* op) {
+                         EXPECT_FALSE(op->GetBody());
+                         if (!ctx.file.empty()) {
+                           EXPECT_FALSE(FileExists(ctx.file));
+                         }
+                       },
+                       memory});
+    }
+  }
+  cases.push_back({"HeadRuleTwoLengthsThatAgree",
+                   [](Context& c) {
+                     c.server->On("/f", Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhelloEXTRA"));
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "hello", 0); }});
+}
+
+// A 206 to "Range: bytes=5-" of the dated file "abcde" names bytes 5-9 of
+// 10: its body must hold exactly those five.
+void AddPartLengthCases(std::vector<GetCase>& cases) {
+  const std::string head = std::string("HTTP/1.1 206 Partial Content\r\nLast-Modified: ") + kDate + "\r\n";
+  const struct {
+    const char* name;
+    std::string reply;
+    KitStatus status;
+    const char* file;  // the file afterwards; its time is the old one unless the bytes were kept
+  } parts[] = {
+      {"Exact", head + "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\nfghij", QS_Success, "abcdefghij"},
+      {"ExactToTheClose", head + "Content-Range: bytes 5-9/10\r\n\r\nfghij", QS_Success, "abcdefghij"},
+      {"ExactChunked", head + "Content-Range: bytes 5-9/*\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfghij\r\n0\r\n\r\n",
+       QS_Success, "abcdefghij"},
+      {"LongerLength", head + "Content-Range: bytes 5-9/10\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'x'),
+       QS_HTTP_InvalidHeader, "abcde"},
+      {"ShorterLength", head + "Content-Range: bytes 5-9/10\r\nContent-Length: 2\r\n\r\nfg", QS_HTTP_InvalidHeader,
+       "abcde"},
+      {"LongerChunked",
+       head + "Content-Range: bytes 5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + std::string(20, 'x') +
+           "\r\n0\r\n\r\n",
+       QS_HTTP_InvalidHeader, "abcde"},
+      {"LongerInItsSecondChunk",
+       head + "Content-Range: bytes 5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nfgh\r\n3\r\nijk\r\n0\r\n\r\n",
+       QS_HTTP_InvalidHeader, "abcde"},
+      {"ShorterChunked", head + "Content-Range: bytes 5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nfg\r\n0\r\n\r\n",
+       QS_HTTP_InvalidHeader, "abcde"},
+      {"LongerToTheClose", head + "Content-Range: bytes 5-9/10\r\n\r\nfghijKLM", QS_HTTP_InvalidHeader, "abcde"},
+      // A cut-off inside a well-framed body is kept for the next resume.
+      {"CutShortByAClose", head + "Content-Range: bytes 5-9/10\r\n\r\nfg", QS_AsyncSocket_Shutdown, "abcdefg"},
+      {"NotToTheEnd", head + "Content-Range: bytes 5-7/10\r\nContent-Length: 3\r\n\r\nfgh", QS_HTTP_InvalidHeader,
+       "abcde"},
+  };
+  for (const auto& c : parts) {
+    const HttpReply reply = Raw(c.reply);
+    const std::string file = c.file;
+    const bool kept = c.status == QS_Success || c.status == QS_AsyncSocket_Shutdown;
+    cases.push_back({std::string("PartLength") + c.name,
+                     [reply](Context& ctx) {
+                       WriteFile(ctx.file, "abcde", kTime - 60);
+                       ctx.server->On("/f", reply);
+                     },
+                     c.status, 206, true,
+                     [file, kept](Context& ctx, HTTPGetOp*) {
+                       EXPECT_EQ(ctx.server->Requests().at(0).Header("Range"), "bytes=5-");
+                       ExpectFile(ctx, file, kept ? kTime : kTime - 60);
+                     }});
+  }
+  // Only a range that was asked for is taken: not into memory, not into a
+  // file that did not exist.
+  const HttpReply unasked = Raw(head + "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\nfghij");
+  for (bool memory : {false, true}) {
+    cases.push_back({std::string("PartUnasked") + (memory ? "IntoMemory" : ""),
+                     [unasked](Context& ctx) { ctx.server->On("/f", unasked); }, QS_HTTP_InvalidHeader, 206, true,
+                     [](Context& ctx, HTTPGetOp* op) {
+                       EXPECT_FALSE(op->GetBody());
+                       if (!ctx.file.empty()) {
+                         EXPECT_FALSE(FileExists(ctx.file));
+                       }
+                     },
+                     memory});
+  }
+}
+
 // What a chunked body, a header name or a 206's range does to the result.
 void AddFramingCases(std::vector<GetCase>& cases) {
   const struct {
@@ -173,10 +279,14 @@ void AddFramingCases(std::vector<GetCase>& cases) {
     for (bool memory : {false, true}) {
       cases.push_back({std::string("ChunkedBroken") + c.name + (memory ? "IntoMemory" : ""),
                        [reply](Context& ctx) { ctx.server->On("/f", reply); }, c.status, 200, true,
-                       [](Context& ctx, HTTPGetOp* op) {
+                       [status = c.status](Context& ctx, HTTPGetOp* op) {
                          EXPECT_FALSE(op->GetBody());
-                         // Whatever reached the file is data, never framing.
-                         if (!ctx.file.empty()) {
+                         if (ctx.file.empty()) return;
+                         // Broken framing leaves nothing; a cut-off keeps
+                         // data, never framing, for a resume.
+                         if (status == QS_HTTP_InvalidHeader || status == QS_HTTP_HeadTooLong) {
+                           EXPECT_FALSE(FileExists(ctx.file));
+                         } else {
                            EXPECT_EQ(ReadFile(ctx.file).find_first_of("\r\n;"), std::string::npos);
                          }
                        },
@@ -221,26 +331,38 @@ void AddFramingCases(std::vector<GetCase>& cases) {
                      true});
   }
 
-  // Header names match only whole: none of these may change the length.
+  // Header names match only whole: none of these is a second length. In
+  // any case it is, and a second length that differs fails.
   const struct {
     const char* name;
     const char* line;
-    const char* body;
+    const char* body;  // null: the download fails
   } names[] = {{"C", "C: 3", "hello world!"},
                {"Empty", ": 3", "hello world!"},
                {"Content", "Content: 3", "hello world!"},
                {"ContentLengthx", "Content-Lengthx: 3", "hello world!"},
-               {"LowerCaseIsWhole", "content-length: 3", "hel"},
-               {"UpperCaseIsWhole", "CONTENT-LENGTH:3", "hel"}};
+               {"LowerCaseSameLength", "content-length: 12", "hello world!"},
+               {"LowerCaseIsWhole", "content-length: 3", nullptr},
+               {"UpperCaseIsWhole", "CONTENT-LENGTH:3", nullptr}};
   for (const auto& c : names) {
     const HttpReply reply =
         Raw(std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n") + c.line + "\r\n\r\nhello world!");
-    const std::string body = c.body;
+    const std::string body = c.body ? c.body : "";
+    const KitStatus status = c.body ? QS_Success : QS_HTTP_InvalidHeader;
     const std::string name = std::string("HeaderName") + c.name;
-    cases.push_back({name, [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200, true,
-                     [body](Context& ctx, HTTPGetOp*) { ExpectFile(ctx, body, 0); }});
-    cases.push_back({name + "IntoMemory", [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200,
-                     true, [body](Context&, HTTPGetOp* op) { EXPECT_EQ(BodyText(op), body); }, true});
+    cases.push_back({name, [reply](Context& ctx) { ctx.server->On("/f", reply); }, status, 200, true,
+                     [body, status](Context& ctx, HTTPGetOp*) {
+                       if (status == QS_Success) {
+                         ExpectFile(ctx, body, 0);
+                       } else {
+                         EXPECT_FALSE(FileExists(ctx.file));
+                       }
+                     }});
+    cases.push_back({name + "IntoMemory", [reply](Context& ctx) { ctx.server->On("/f", reply); }, status, 200, true,
+                     [body, status](Context&, HTTPGetOp* op) {
+                       EXPECT_EQ(BodyText(op), status == QS_Success ? body : "(none)");
+                     },
+                     true});
   }
 
   // A 206 to "Range: bytes=11-" is appended only when it starts there.
@@ -284,6 +406,8 @@ void AddFramingCases(std::vector<GetCase>& cases) {
                        }
                      }});
   }
+  AddHeadRuleCases(cases);
+  AddPartLengthCases(cases);
 }
 
 std::vector<GetCase> Cases() {
@@ -441,7 +565,7 @@ std::vector<GetCase> Cases() {
                      ExpectFile(c, "hello", kTime);
                      EXPECT_EQ(c.server->Requests().at(1).Header("Range"), "bytes=2-");
                    }});
-  for (const char* location : {"/elsewhere", "http://host-without-path", "http:/x/y", "http://h/a\nb"}) {
+  for (const char* location : {"/elsewhere", "http://host-without-path", "http:/x/y", "http://h/a b"}) {
     cases.push_back({std::string("BadLocationFailsEvenOnA200_") + std::to_string(cases.size()),
                      [location](Context& c) {
                        HttpReply reply = Reply(200, "body");
@@ -663,8 +787,8 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
          s.On("/g", untilClose);
        },
        "", QS_WSAENOBUFS, 1000, nullptr},
-      {"a 206 still fills from the start", [](HttpServer& s) { s.On("/f", Reply(206, "tail")); }, "stale text",
-       QS_Success, 4, "tail"},
+      {"an unasked 206 fails, the file untouched", [](HttpServer& s) { s.On("/f", Reply(206, "tail")); },
+       "stale text", QS_HTTP_InvalidHeader, 10, "stale text"},
       {"a missing file is not made", [](HttpServer& s) { s.On("/f", Reply(200, "body")); }, nullptr,
        QS_FailedToOpenFile, 0, nullptr},
       // 1,000 bytes in one-byte chunks take 6,005 bytes on the wire.

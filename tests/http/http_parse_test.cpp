@@ -185,6 +185,60 @@ TEST(HttpHeaderLineParse, NamesInAnyCaseAndOnlyWhole) {
   }
 }
 
+// Each line as the receive hands it over, CR LF removed.
+TEST(HttpHeadRulesCheck, LinesKeepTheirRules) {
+  struct Case {
+    std::string line;
+    bool statusLine;
+    KitStatus status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", true, QS_Success},
+      {" HTTP/1.1 200 OK", true, QS_Success},
+      {"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n", true, QS_HTTP_InvalidHeader},
+      {"HTTP/1.1 200 OK\r", true, QS_HTTP_InvalidHeader},
+      {"Content-Type: text/plain", false, QS_Success},
+      {"Content-Type:text/plain", false, QS_Success},
+      {"X-Anything: a b\tc", false, QS_Success},
+      {"no colon at all", false, QS_Success},
+      {"Content-Type: text/plain\nTransfer-Encoding: chunked", false, QS_HTTP_InvalidHeader},
+      {"Content-Type: text/plain\rTransfer-Encoding: chunked", false, QS_HTTP_InvalidHeader},
+      {"Transfer-Encoding : chunked", false, QS_HTTP_InvalidHeader},
+      {"Content-Length\t: 5", false, QS_HTTP_InvalidHeader},
+      {"X Y: 1", false, QS_HTTP_InvalidHeader},
+      {" 0", false, QS_HTTP_InvalidHeader},
+      {"\t, gzip", false, QS_HTTP_InvalidHeader},
+      {std::string("X: a\0b", 6), false, QS_Success},
+  };
+  for (const auto& c : cases) {
+    HttpHeadRules rules;
+    EXPECT_EQ(rules.CheckLine(c.line.data(), c.line.size(), c.statusLine), c.status) << c.line;
+  }
+}
+
+TEST(HttpHeadRulesCheck, TheHeadLengthCountsEveryLineWithItsEnd) {
+  HttpHeadRules rules;
+  const std::string line(998, 'x');  // 1,000 bytes with CR LF
+  for (int i = 0; i < 65; ++i) ASSERT_EQ(rules.CheckLine(line.data(), line.size(), i == 0), QS_Success) << i;
+  const std::string rest(HttpHeadRules::kMaxLength - 65000 - 4, 'y');
+  EXPECT_EQ(rules.CheckLine(rest.data(), rest.size(), false), QS_Success);
+  EXPECT_EQ(rules.CheckLine("", 0, false), QS_Success) << "the empty line fills the head exactly";
+  EXPECT_EQ(rules.CheckLine("", 0, false), QS_HTTP_HeadTooLong);
+}
+
+TEST(HttpHeadRulesCheck, ContentLengthsMustAgree) {
+  HttpHeadRules rules;
+  EXPECT_FALSE(rules.HasContentLength());
+  EXPECT_EQ(rules.CheckContentLength(10), QS_Success);
+  EXPECT_EQ(rules.CheckContentLength(10), QS_Success);
+  EXPECT_TRUE(rules.HasContentLength());
+  EXPECT_EQ(rules.CheckContentLength(5), QS_HTTP_InvalidHeader);
+  HttpHeadRules zero;
+  EXPECT_EQ(zero.CheckContentLength(0), QS_Success);
+  EXPECT_TRUE(zero.HasContentLength());
+  EXPECT_EQ(zero.CheckContentLength(1), QS_HTTP_InvalidHeader);
+}
+
 TEST(HttpHeaderLineParse, ContentLengthIsDigitsWithinThirtyOneBits) {
   struct Case {
     const char* value;

@@ -44,6 +44,16 @@ std::vector<WaitCase> Cases() {
        nullptr, 1000, QS_TimedOut},
       {"a body dripping slower in total than the silence limit",
        peers::PeerScript().Send(kHead).SendDribble(std::string(60, 'b'), 50).Close(), "2000", 0, QS_Success},
+      // 2.5 s of framing before the first byte of text: the server is never
+      // silent, though no text comes for longer than the limit.
+      {"a chunked body whose framing drips longer than the silence limit",
+       peers::PeerScript()
+           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+           .SendDribble("3c;x=" + std::string(20, 'x') + "\r\n", 100)
+           .Send(std::string(60, 'b') + "\r\n")
+           .SendDribble("0;y=" + std::string(20, 'y') + "\r\n\r\n", 100)
+           .Close(),
+       "1000", 0, QS_Success},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "kit/motd_op.h"
@@ -270,6 +271,66 @@ TEST_P(Motd, APartialReplyFromElsewhereLeavesTheCache) {
   EXPECT_EQ(Text(op->GetSysMOTD()), Handed("cached-text"));
   EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), "1cached-text");
   EXPECT_EQ(FileTime(kSysCache), kTime);
+}
+
+// A first reply that breaks HTTP's rules leaves no cache file, so whatever
+// the host answers next, its bytes are never resumed from nor taken as a
+// complete text.
+TEST_P(Motd, ABrokenReplyLeavesNothingForTheNextRun) {
+  const std::string dated = std::string("Last-Modified: ") + kDate + "\r\n";
+  const struct {
+    const char* name;
+    std::string reply;
+  } broken[] = {
+      {"a chunk size that is wrong",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + dated +
+           "\r\n10\r\n1Welc\r\nc\r\nome, players\r\n0\r\n\r\n"},
+      {"size lines without CR", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + dated + "\r\n5\nhello\n0\n\n"},
+      {"a bare LF inside a head line",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\nTransfer-Encoding: chunked\r\n" + dated +
+           "\r\n5\r\n1Welc\r\n0\r\n\r\n"},
+      {"an unasked 206", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-16/17\r\n" + dated +
+                             "Content-Length: 17\r\n\r\n1Welcome, players"},
+  };
+  HttpReply withoutLength = Reply(200, "1Welcome, players");
+  withoutLength.headers.push_back(std::string("Last-Modified: ") + kDate);
+  withoutLength.contentLength = false;
+  const struct {
+    const char* name;
+    std::function<void(HttpServer&)> script;
+    KitStatus status;
+  } next[] = {
+      {"an honest host", [](HttpServer& s) { s.Serve(kSysPath, "1Welcome, players", kDate); }, QS_Success},
+      {"a host answering 416", [](HttpServer& s) { s.On(kSysPath, Reply(416)); }, QS_GetMOTD_SysNotFound},
+      {"a dated 200 without a length", [&](HttpServer& s) { s.On(kSysPath, withoutLength); }, QS_Success},
+  };
+  server_.Serve(kGamePath, "1Game", kDate);
+  for (const auto& first : broken) {
+    for (const auto& then : next) {
+      SCOPED_TRACE(std::string(first.name) + ", then " + then.name);
+      ::unlink(kSysCache);
+      server_.On(kSysPath, Raw(first.reply));
+      SmartPtr<GetMOTDOp> op = Run(QS_GetMOTD_SysNotFound);
+      EXPECT_EQ(op->GetDownloadStatus(GetMOTDOp::kSystem), QS_HTTP_InvalidHeader);
+      EXPECT_FALSE(FileExists(kSysCache));
+
+      then.script(server_);
+      const size_t before = server_.RequestCount();
+      op = Run(then.status);
+      const auto requests = server_.Requests();
+      for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].target == kSysPath) {
+          EXPECT_FALSE(requests[i].HasHeader("Range"));
+        }
+      }
+      if (then.status == QS_Success) {
+        EXPECT_TRUE(op->IsNew(GetMOTDOp::kSystem));
+        EXPECT_EQ(Text(op->GetSysMOTD()), Handed("Welcome, players"));
+      } else {
+        EXPECT_FALSE(FileExists(kSysCache));
+      }
+    }
+  }
 }
 
 // A sparse cache file of 2 GiB and more is past the limit: asked for whole

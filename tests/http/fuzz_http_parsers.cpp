@@ -1,8 +1,11 @@
-// Feeds arbitrary lines to the reply parsers of the HTTP download: the
-// status line, a header line with its value readers (length, coding,
-// range, location), and the date reader.
+// Feeds arbitrary bytes to the reply parsers of the HTTP download: the
+// whole input as a head (lines split at CR LF, as the download reads them)
+// through the head's rules, then as one line to the status line, a header
+// line with its value readers (length, coding, range, location), and the
+// date reader.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "kit/http_date.h"
@@ -10,8 +13,54 @@
 
 using namespace QAVAPI;
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A line the rules let through holds no CR or LF, and a header line neither
+// begins with a blank nor has one in its name.
+void CheckHead(const char* text, size_t size) {
+  HttpHeadRules rules;
+  size_t start = 0;
+  uint64_t length = 0;
+  for (bool first = true; start <= size; first = false) {
+    const char* end = static_cast<const char*>(memmem(text + start, size - start, "\r\n", 2));
+    const size_t lineLength = end ? static_cast<size_t>(end - (text + start)) : size - start;
+    const char* line = text + start;
+    const KitStatus status = rules.CheckLine(line, lineLength, first);
+    length += lineLength + 2;
+    if (status == QS_HTTP_HeadTooLong) {
+      if (length <= HttpHeadRules::kMaxLength) __builtin_trap();
+      return;
+    }
+    if (length > HttpHeadRules::kMaxLength) __builtin_trap();
+    if (status != QS_Success) return;
+    if (std::memchr(line, '\r', lineLength) || std::memchr(line, '\n', lineLength)) __builtin_trap();
+    if (!first && lineLength > 0) {
+      if (IsBlank(line[0])) __builtin_trap();
+      const char* colon = static_cast<const char*>(std::memchr(line, ':', lineLength));
+      for (const char* c = line; colon && c < colon; ++c) {
+        if (IsBlank(*c)) __builtin_trap();
+      }
+      int32_t value = 0;
+      const HttpHeaderLine header = ParseHeaderLine(line, lineLength);
+      if (header.kind == HttpHeader::kContentLength && ParseContentLength(header.value, &value)) {
+        const bool agreed = rules.HasContentLength();
+        if (rules.CheckContentLength(value) != QS_Success && !agreed) __builtin_trap();
+      }
+    }
+    if (!first && lineLength == 0) return;
+    if (!end) return;
+    start += lineLength + 2;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
+  CheckHead(text, size);
+
   int32_t status = 0;
   ParseStatusLine(text, size, &status);
 
@@ -20,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ParseContentLength(header.value, &length) && length < 0) __builtin_trap();
   IsChunkedCoding(header.value);
   HttpRange range;
-  if (ParseContentRange(header.value, &range) && (range.first < 0 || range.first > range.last)) __builtin_trap();
+  if (ParseContentRange(header.value, &range)) {
+    if (range.first < 0 || range.first > range.last || (range.total >= 0 && range.last >= range.total)) {
+      __builtin_trap();
+    }
+  }
   std::string host, path;
   if (ParseLocation(header.value, &host, &path)) {
     if (path.empty() || path[0] != '/') __builtin_trap();

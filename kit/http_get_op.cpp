@@ -289,8 +289,10 @@ KitStatus HTTPGetOp::CheckPartialReply() {
 
 HTTPGetOp::Next HTTPGetOp::AfterHeaders() {
   if (httpStatus_ == 301 || httpStatus_ == 302) return Next::kRedirect;
-  const bool unchanged = rangeSent_ && httpStatus_ != 206 && !chunked_ && localFileSize_ == contentLength_ &&
-                         static_cast<int64_t>(localFileTime_) == lastModified_;
+  // Only a length the server gave can show the file complete: without one
+  // an empty file would always match.
+  const bool unchanged = rangeSent_ && httpStatus_ != 206 && !chunked_ && head_.HasContentLength() &&
+                         localFileSize_ == contentLength_ && static_cast<int64_t>(localFileTime_) == lastModified_;
   if ((rangeSent_ && httpStatus_ == 416) || unchanged) {
     isNew_ = false;
     return Next::kKeep;

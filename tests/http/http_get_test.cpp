@@ -439,6 +439,22 @@ std::vector<GetCase> Cases() {
                                                 "\r\nConnection: close\r\nIf-Range: " + kDate +
                                                 "\r\nRange: bytes=5-\r\n\r\n");
                    }});
+  cases.push_back({"AnEmptyDatedFileIsNotCompleteForAReplyWithoutLength",
+                   [](Context& c) {
+                     WriteFile(c.file, "", kTime);
+                     HttpReply reply = Dated(200, "text");
+                     reply.contentLength = false;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "text", kTime); }});
+  cases.push_back({"AnEmptyDatedFileIsCompleteForAnEmptyReply",
+                   [](Context& c) {
+                     WriteFile(c.file, "", kTime);
+                     HttpReply reply = Dated(200, "");
+                     reply.holdBeforeBody = true;
+                     c.server->On("/f", reply);
+                   },
+                   QS_Success, 200, false, [](Context& c, HTTPGetOp*) { ExpectFile(c, "", kTime); }});
   cases.push_back({"SameSizeOtherTimeIsRewritten",
                    [](Context& c) {
                      WriteFile(c.file, "hello", kTime - 1);

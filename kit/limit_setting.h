@@ -4,8 +4,9 @@
 
 namespace QAVAPI {
 
-// The setting's value when it is a whole number from 1 to most; otherwise
-// (unset, empty, zero, not a number, above most) fallback.
+// The setting's value when it is plain decimal digits (no blank, sign or
+// prefix) worth 1 to most; otherwise (unset, empty, zero, anything else,
+// above most) fallback.
 uint32_t LimitSetting(const char* name, uint32_t fallback, uint32_t most);
 
 }  // namespace QAVAPI

@@ -63,10 +63,7 @@ int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-namespace {
-
-// Reads the whole file open at fd, at most maxBytes of it, and closes it.
-bool ReadWholeFile(int fd, size_t maxBytes, std::string& out) {
+bool ReadOpenRegularFile(int fd, size_t maxBytes, std::string& out) {
   if (fd < 0) return false;
   struct stat st;
   int refusal = 0;
@@ -107,14 +104,12 @@ bool ReadWholeFile(int fd, size_t maxBytes, std::string& out) {
   return true;
 }
 
-}  // namespace
-
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
-  return ReadWholeFile(OpenRegularFileForRead(path), maxBytes, out);
+  return ReadOpenRegularFile(OpenRegularFileForRead(path), maxBytes, out);
 }
 
 bool ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes, std::string& out) {
-  return ReadWholeFile(OpenRegularFileForReadAt(folder, name), maxBytes, out);
+  return ReadOpenRegularFile(OpenRegularFileForReadAt(folder, name), maxBytes, out);
 }
 
 bool WriteWholeAt(int fd, std::string_view data, off_t at) {

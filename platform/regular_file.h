@@ -24,6 +24,9 @@ int OpenRegularFileForReadAt(int folder, const std::string& name);
 // O_EXCL, O_TRUNC, O_APPEND in flags. A symbolic link at path is refused.
 int OpenRegularFileForWrite(const std::string& path, int flags, mode_t mode = 0600);
 
+// Reads the whole file open at fd (one of the openings above) into out, at
+// most maxBytes of it (EFBIG when it is longer), and closes fd.
+bool ReadOpenRegularFile(int fd, size_t maxBytes, std::string& out);
 // Reads a whole regular file of at most maxBytes into out; false (EFBIG)
 // when it is longer.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);

@@ -1,5 +1,6 @@
 // Cachesweep's output lines, all on standard output. code is the errno of
-// the failed call; its text is the C library's message for it.
+// the failed call; its text is the C library's message for it. Names and
+// paths are shown with their control bytes and backslashes escaped.
 #pragma once
 #include <string>
 

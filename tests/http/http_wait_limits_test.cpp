@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/http_get_op.h"
+#include "kit/limit_setting.h"
 #include "kit/socket_op_recv_bytes.h"
 #include "platform/settings.h"
 #include "tests/http/http_test_util.h"
@@ -93,11 +94,35 @@ TEST_P(DownloadWaitLimits, EndsBySilenceOrTimeLimitWhateverTheServerDoes) {
 }
 
 TEST(SilenceLimitSetting, OnlyTightens) {
+  // Only plain decimal digits count; anything else leaves the default.
   const struct {
     const char* value;
     uint32_t limit;
-  } cases[] = {{nullptr, 60000}, {"250", 250}, {"60000", 60000}, {"60001", 60000},
-               {"0", 60000},     {"-5", 60000}, {"12x", 60000},  {"", 60000}};
+  } cases[] = {
+      {nullptr, 60000},
+      {"250", 250},
+      {"2000", 2000},
+      {"0002000", 2000},
+      {"60000", 60000},
+      {"60001", 60000},
+      {"0", 60000},
+      {"", 60000},
+      {"-5", 60000},
+      {"12x", 60000},
+      {"abc", 60000},
+      {"0x7d0", 60000},
+      {" 2000", 60000},
+      {"\t2000", 60000},
+      {"2000 ", 60000},
+      {"2000\n", 60000},
+      {"+2000", 60000},
+      {"-0", 60000},
+      // 2^64 - 2000 below zero: strtoull's wrap would make it 2000.
+      {"-18446744073709549616", 60000},
+      {"99999999999999999999999", 60000},
+      // 2^64 + 2000.
+      {"18446744073709553616", 60000},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     if (c.value) {
@@ -109,6 +134,34 @@ TEST(SilenceLimitSetting, OnlyTightens) {
     EXPECT_EQ(receive->GetSilenceLimit(), c.limit);
   }
   platform::ClearSettingOverride("QAV_SILENCE_LIMIT_MS");
+}
+
+// At the top of the 32-bit range, where a reading that wraps or overflows
+// would land on a value that passes the check against most.
+TEST(LimitSetting, TakesNothingPastTheLargestLimit) {
+  constexpr uint32_t kFallback = 1000;
+  const struct {
+    const char* value;
+    uint32_t limit;
+  } cases[] = {
+      {"4294967295", 4294967295u},
+      {"004294967295", 4294967295u},
+      {"4294967294", 4294967294u},
+      {"4294967296", kFallback},
+      {"42949672950", kFallback},
+      {"18446744073709551615", kFallback},
+      {"18446744073709551616", kFallback},
+      // 2^64 + 4294967295, and the same below zero wrapped by strtoull.
+      {"18446744078004518911", kFallback},
+      {"-18446744069414584321", kFallback},
+      {"-1", kFallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    platform::SetSettingOverride("QAV_TEST_LIMIT", c.value);
+    EXPECT_EQ(LimitSetting("QAV_TEST_LIMIT", kFallback, 0xFFFFFFFFu), c.limit);
+  }
+  platform::ClearSettingOverride("QAV_TEST_LIMIT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DownloadWaitLimits, ::testing::Values(kModeAsync, kModeBlock),

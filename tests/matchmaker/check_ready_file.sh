@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_ready_file.sh LOCAL_SERVICE: the service writes its ready file whole,
 # never through a link or into a pipe found beside it, and removes it when it
-# stops, so no script sources the addresses of a service that is gone; a
-# file or link put in its place meanwhile is not the service's and stays.
+# stops, so no script sources the addresses of a service that is gone, even
+# after a touch, a chmod or a hard link to it; a file or link put in its
+# place meanwhile, or new text in it, is not the service's and stays.
 set -u
 service=$(realpath "$1")
 work=$(mktemp -d)
@@ -15,9 +16,10 @@ trap cleanup EXIT
 failures=0
 fail() { echo "$case: $*"; failures=$((failures + 1)); }
 
-# case: what replaces the ready file before the stop, or what was planted
+# case: what is done to the ready file before the stop, or what was planted
 # beside it before the start, and the stop signal.
-for case in none:TERM file:INT link:TERM planted-link:TERM planted-pipe:TERM; do
+for case in none:TERM file:INT link:TERM touch:TERM chmod:TERM hardlink:TERM rewritten:TERM appended:TERM \
+  planted-link:TERM planted-pipe:TERM; do
   replacement=${case%%:*} signal=${case#*:}
   dir="$work/$replacement"
   mkdir "$dir"
@@ -46,6 +48,11 @@ for case in none:TERM file:INT link:TERM planted-link:TERM planted-pipe:TERM; do
     link)
       echo "SERVER_LIST='someone else'" > "$dir/target"
       ln -sfn "$dir/target" "$ready" ;;
+    touch) touch "$ready" ;;
+    chmod) chmod 600 "$ready" ;;
+    hardlink) ln "$ready" "$dir/hardlink" ;;
+    rewritten) echo "SERVER_LIST='someone else'" > "$ready" ;;
+    appended) echo "SERVER_LIST='someone else'" >> "$ready" ;;
   esac
   kill -"$signal" "$pid"
   wait "$pid"
@@ -54,12 +61,15 @@ for case in none:TERM file:INT link:TERM planted-link:TERM planted-pipe:TERM; do
   [ $status -eq 0 ] || fail "the service exited $status after SIG$signal"
   [ "$(cat "$dir/precious")" = keep ] || fail "the ready text went through a link"
   case $replacement in
-    file)
+    file | rewritten | appended)
       [ -f "$ready" ] && [ ! -L "$ready" ] && grep -q "someone else" "$ready" ||
-        fail "the file put in the ready file's place was removed" ;;
+        fail "the file put in the ready file's place, or given new text, was removed" ;;
     link)
       [ -L "$ready" ] && grep -q "someone else" "$dir/target" ||
         fail "the link put in the ready file's place, or its target, was removed" ;;
+    hardlink)
+      [ ! -e "$ready" ] || fail "the ready file is left after the stop"
+      grep -q "^SERVER_LIST='127.0.0.1:" "$dir/hardlink" || fail "the other name of the ready file lost it" ;;
     *)
       [ ! -e "$ready" ] && [ ! -L "$ready" ] || fail "the ready file is left after the stop" ;;
   esac

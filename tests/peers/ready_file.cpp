@@ -1,5 +1,6 @@
 #include "tests/peers/ready_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +12,11 @@ bool ReadyFile::Write(const std::string& path, const std::string& text) {
   struct stat st;
   int fd = platform::ReplaceFileWhole(path, text, 0644, false, st);
   if (fd < 0) return false;
-  // Taken after the rename, which changes the file's change time.
-  bool ok = fstat(fd, &st) == 0;
   close(fd);
-  if (!ok) return false;
   path_ = path;
+  text_ = text;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  changed_ = st.st_ctim;
   written_ = true;
   return true;
 }
@@ -26,14 +24,18 @@ bool ReadyFile::Write(const std::string& path, const std::string& text) {
 void ReadyFile::Remove() {
   if (!written_) return;
   written_ = false;
-  // lstat: a link in its place is not followed. The change time tells a
-  // file that merely reuses the inode number.
+  // Never through a link, never blocking on a pipe, only a regular file.
+  // Its times, mode and link count may change (a touch, a chmod, another
+  // name for it); its inode and its text are what make it ours.
+  int fd = platform::OpenRegularFileForReadAt(AT_FDCWD, path_);
+  if (fd < 0) return;
   struct stat st;
-  if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_dev != device_ || st.st_ino != inode_ || st.st_ctim.tv_sec != changed_.tv_sec ||
-      st.st_ctim.tv_nsec != changed_.tv_nsec) {
+  if (fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+    close(fd);
     return;
   }
+  std::string text;
+  if (!platform::ReadOpenRegularFile(fd, text_.size(), text) || text != text_) return;
   unlink(path_.c_str());
 }
 

@@ -13,15 +13,16 @@ class ReadyFile {
   // Writes text to path through a fresh temporary file beside it, renamed
   // into place. False, with errno set, when it could not.
   bool Write(const std::string& path, const std::string& text);
-  // Unlinks the file when the path still names it: a file or link put in
-  // its place since is someone else's and stays.
+  // Unlinks the file when the path still names it and it still holds the
+  // text written: a file or link put in its place since, or other text in
+  // it, is someone else's and stays.
   void Remove();
 
  private:
   std::string path_;
+  std::string text_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  struct timespec changed_ = {};
   bool written_ = false;
 };
 

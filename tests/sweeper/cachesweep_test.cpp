@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -247,6 +248,66 @@ TEST_F(CachesweepTest, PathsLongerThan260AreDeleted) {
   Output out = Sweep({"-proto", "-g"});
   EXPECT_EQ(std::multiset<std::string>{"deep.pro"}, out.deleted);
   EXPECT_FALSE(Has("data"));
+}
+
+// A name cannot fake a line of its own or reach the terminal as control
+// bytes: those, and the backslash that shows them, are escaped.
+TEST_F(CachesweepTest, ControlCharactersInNamesAreShownEscaped) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"x\nDeleting File: f1", "x\\nDeleting File: f1"},
+      {"tab\there", "tab\\there"},
+      {"cr\rname", "cr\\rname"},
+      {"esc\x1b[31mred", "esc\\x1b[31mred"},
+      {"bell\a", "bell\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"back\\nslash", "back\\\\nslash"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  std::multiset<std::string> shown;
+  for (const auto& c : cases) {
+    File("data/proto/" + c.name);
+    shown.insert(c.shown);
+  }
+  Output out = Sweep({"-proto", "-g"});
+  EXPECT_EQ(shown, out.deleted);
+  EXPECT_EQ((Lines{Message("Could not remove directory ", install_ + "data/players", ENOENT),
+                   Message("Could not remove", install_ + "Duskhollow.cfg", ENOENT)}),
+            out.others);
+  EXPECT_FALSE(Has("data"));
+}
+
+// The paths of the failure lines, the install folder's among them.
+TEST_F(CachesweepTest, ControlCharactersInFailurePathsAreShownEscaped) {
+  // As bytes: a quoted store text holds no line end. The preview's value
+  // still names the old folder, a line the store can hold.
+  const std::string folder = scratch_ / "game\nfolder\\/";
+  std::string value = "hex(1):";
+  for (char c : folder) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned char>(c));
+    value += byte;
+  }
+  SetInstalledTo(value + "00");
+  install_ = folder;
+  File("data/proto/ro\tfile");
+  ASSERT_EQ(0, chmod((install_ + "data/proto/ro\tfile").c_str(), 0444));
+  Output out = Sweep({"-save", "-g"});
+  const std::string shown = scratch_ / "game\\nfolder\\\\/";
+  EXPECT_EQ((Lines{Message("Could not remove directory ", shown + "modules/duskhollow", ENOENT),
+                   Message("Could not remove", shown + "Duskhollow.cfg", ENOENT)}),
+            out.others);
+  out = Sweep({"-proto", "-g"});
+  EXPECT_EQ((std::multiset<std::string>{"ro\\tfile", "ro\\tfile"}), out.deleted);
+  const std::string fileLine = Message("Could not remove file ", shown + "data/proto/ro\\tfile", EACCES);
+  const std::string protoLine = Message("Could not remove directory ", shown + "data/proto", ENOTEMPTY);
+  EXPECT_EQ((Lines{fileLine, protoLine, Message("Could not remove directory ", shown + "data/players", ENOENT),
+                   fileLine, protoLine, Message("Could not remove directory ", shown + "data", ENOTEMPTY),
+                   Message("Could not remove", shown + "Duskhollow.cfg", ENOENT)}),
+            out.others);
 }
 
 // Each line the program prints is of a form that its manual page shows.

@@ -1,3 +1,4 @@
+#include "matchmaker/call_limit.h"
 #include "matchmaker/hub_login_steps.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/lobbyhub.h"
@@ -6,7 +7,8 @@
 extern "C" int matchmaker_login(const char* user, const char* password) {
   if (!mm_running()) return 0;
   // The step follows whatever identity is current when matchmaker_ping looks.
-  mm_new_login_identity(user, password)->RefreshCertificate(nullptr, -1);
+  // Its certificate request keeps within the call limit, as every step does.
+  mm_new_login_identity(user, password)->RefreshCertificate(nullptr, -1, mm_call_limit_ms());
   mm_push_login_step(MM_STEP_LOGIN, nullptr);
   return 1;
 }

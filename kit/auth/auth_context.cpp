@@ -98,7 +98,7 @@ KitStatus AuthContext::GetStatus() {
   return status_;
 }
 
-void AuthContext::RefreshCertificate(SmartPtr<AsyncOp> waitingOp, int timeoutMs) {
+void AuthContext::RefreshCertificate(SmartPtr<AsyncOp> waitingOp, int timeoutMs, uint32_t limitMs) {
   ScopedLock guard(lock_);
   StopRefreshTimer();
   if (waitingOp) {
@@ -113,7 +113,7 @@ void AuthContext::RefreshCertificate(SmartPtr<AsyncOp> waitingOp, int timeoutMs)
         context->OnRefreshDone(static_cast<GetCertOp*>(op.get()));
       },
       this));
-  status_ = refreshOp_->RunAsync(kRefreshTimeoutMs);
+  status_ = refreshOp_->RunAsync(std::min(limitMs, kRefreshTimeoutMs));
 }
 
 KitStatus AuthContext::RefreshCertificateBlocking(int timeoutMs) {

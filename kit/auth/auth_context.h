@@ -62,7 +62,9 @@ class AuthContext : public ServerAuthContext {
 
   // Starts a fetch unless one runs; waitingOp (may be null) pends until the
   // fetch ends and then carries its status and result. timeoutMs -1: none.
-  void RefreshCertificate(SmartPtr<AsyncOp> waitingOp, int timeoutMs);
+  // A fetch started here ends within limitMs, which only lowers
+  // kRefreshTimeoutMs.
+  void RefreshCertificate(SmartPtr<AsyncOp> waitingOp, int timeoutMs, uint32_t limitMs = kRefreshTimeoutMs);
   // A fetch of its own on the calling thread; returns its status.
   KitStatus RefreshCertificateBlocking(int timeoutMs);
   void OnRefreshDone(GetCertOp* op);

@@ -83,7 +83,7 @@ bool AuthServer::Handle(FramedConnection& connection, const Bytes& body) {
   }
   types_.push_back(type);
   messages_.push_back(body);
-  if (script_.fault == AuthFault::kSilence) return true;
+  if (script_.fault == AuthFault::kSilence || (script_.fault == AuthFault::kSilentLogin && type != 1)) return true;
 
   Bytes reply;
   if (type == 1) {

@@ -29,6 +29,7 @@ enum class AuthFault {
   kUndecryptableChallenge, // reply 4 that is not a cipher text
   kWrongHeader,            // every reply under service 13
   kSilence,                // read requests, never answer
+  kSilentLogin,            // answer the key block, never the login
 };
 
 struct AuthScript {

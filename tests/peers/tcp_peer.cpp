@@ -339,6 +339,44 @@ ClosedPort::ClosedPort() {
 
 ClosedPort::~ClosedPort() { close(fd_); }
 
+HungPort::HungPort() {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("hung port socket");
+  sockaddr_in address = Loopback(0);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 0) != 0) {
+    close(listenFd_);
+    throw std::runtime_error("hung port listen");
+  }
+  port_ = BoundPort(listenFd_);
+  // Connects that complete fill the backlog; the first one left waiting
+  // shows that it is full.
+  constexpr int kMostFillers = 16;
+  constexpr int kProbeMs = 500;
+  for (int i = 0; i < kMostFillers; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    address = Loopback(port_);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+      close(fd);
+      break;
+    }
+    pollfd waiting = {fd, POLLOUT, 0};
+    if (poll(&waiting, 1, kProbeMs) == 0) {
+      close(fd);
+      return;
+    }
+    fillers_.push_back(fd);
+  }
+  for (int fd : fillers_) close(fd);
+  close(listenFd_);
+  throw std::runtime_error("hung port: the backlog did not fill");
+}
+
+HungPort::~HungPort() {
+  for (int fd : fillers_) close(fd);
+  close(listenFd_);
+}
+
 void Gate::Open() {
   std::lock_guard<std::mutex> guard(lock_);
   open_ = true;

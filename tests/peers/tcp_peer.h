@@ -152,6 +152,23 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
+// A loopback port whose connects hang: it listens with a backlog filled by
+// connections of its own and never accepts, so the system drops every
+// further connection request unanswered while the object lives.
+class HungPort {
+ public:
+  HungPort();
+  ~HungPort();
+  HungPort(const HungPort&) = delete;
+  HungPort& operator=(const HungPort&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  std::vector<int> fillers_;
+  uint16_t port_ = 0;
+};
+
 // A one-shot signal between a test and a handler.
 class Gate {
  public:

@@ -1,5 +1,6 @@
-// The longest a blocking call of Lobbyhub, and a message-of-the-day request
-// of either build, waits on the service, whatever its servers do.
+// The longest a blocking call of Lobbyhub, a message-of-the-day request of
+// either build and a chat request of Lobbylink wait on the service,
+// whatever its servers do.
 #pragma once
 #include <cstdint>
 

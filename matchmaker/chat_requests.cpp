@@ -26,14 +26,14 @@ bool StillCurrent(const mm_request& request) {
 }
 
 void QueueOnConnection(uint32_t kind, SmartPtr<QAVAPI::AsyncOp> op, const mm_chat_ptr& connection) {
-  mm_queue_request(kind, op, nullptr, nullptr)->chat = connection;
+  mm_queue_chat_request(kind, op, nullptr, nullptr)->chat = connection;
 }
 
 }  // namespace
 
 extern "C" int matchmaker_chatserver_list_get(matchmaker_chatserver** list, int* count) {
   if (!mm_running()) return 0;
-  mm_queue_request(MM_REQ_CHATSERVER_LIST, mm_chatserver_list_query(), list, count);
+  mm_queue_chat_request(MM_REQ_CHATSERVER_LIST, mm_chatserver_list_query(), list, count);
   return 1;
 }
 

@@ -28,18 +28,28 @@ void Push(mm_request* request) {
   state.requests = request;
 }
 
-}  // namespace
-
-mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
+mm_request* Queue(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2, uint32_t timeoutMs) {
   mm_request* request = new mm_request();
   // A waiting matchmaker_ping returns once the result is in.
-  mm_start_signalled(op, QAVAPI::kNoTimeout);
+  mm_start_signalled(op, timeoutMs);
   request->kind = kind;
   request->op = op;
   request->value1 = value1;
   request->value2 = value2;
   Push(request);
   return request;
+}
+
+}  // namespace
+
+mm_request* mm_queue_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
+  return Queue(kind, op, value1, value2, QAVAPI::kNoTimeout);
+}
+
+mm_request* mm_queue_chat_request(uint32_t kind, SmartPtr<AsyncOp> op, void* value1, void* value2) {
+  // Interim replies keep a routing request waiting past its silence limit;
+  // this one ends it all the same.
+  return Queue(kind, op, value1, value2, mm_call_limit_ms());
 }
 
 void mm_queue_motd(uint32_t kind, SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
@@ -69,7 +79,7 @@ void mm_queue_chatserver_connect(uint32_t kind, SmartPtr<QAVAPI::SmartRoutingCon
   // In place before the connect starts: even a connect that ends at once
   // reaches it.
   connection->SetConnectCompletion(request->connect_completion);
-  connection->AuthConnect(address, -1);
+  connection->AuthConnect(address, static_cast<int>(mm_call_limit_ms()));
   request->kind = kind;
   request->chat = connection;
   Push(request);

@@ -48,13 +48,16 @@ struct mm_request {
 
 // Starts op without a time limit and pushes it; returns the new request.
 mm_request* mm_queue_request(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op, void* value1, void* value2);
+// A chat request: the same, but op ends with QS_TimedOut at the call limit
+// whatever its server sends meanwhile.
+mm_request* mm_queue_chat_request(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AsyncOp> op, void* value1, void* value2);
 void mm_queue_motd(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::GetMOTDOp> op, char* systemBuffer, int systemSize,
                    char* productBuffer, int productSize);
 // Starts the identity's certificate request; the request follows the
 // status of whatever identity is current when matchmaker_ping looks.
 void mm_queue_login(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::AuthContext> identity);
-// Starts the authenticated connect of connection; the request finishes
-// with it.
+// Starts the authenticated connect of connection within the call limit;
+// the request finishes with it.
 void mm_queue_chatserver_connect(uint32_t kind, QAVAPI::SmartPtr<QAVAPI::SmartRoutingConnection> connection,
                                  const QAVAPI::SocketAddress& address);
 

@@ -108,6 +108,15 @@ class ChatServer::Answer {
       case ChatFault::kHold:
         holding_ = true;
         break;
+      case ChatFault::kRepeatFirst: {
+        Bytes interim = fault_->status != 0 ? WithStatus(message, fault_->status) : message;
+        channel.Send(interim);
+        session_.repeat = std::move(interim);
+        session_.repeatMs = std::max(1, fault_->intervalMs);
+        session_.nextRepeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(session_.repeatMs);
+        holding_ = true;
+        break;
+      }
       case ChatFault::kStatus:
       case ChatFault::kClose:
       case ChatFault::kSilence:
@@ -133,6 +142,7 @@ void ChatServer::Stop() {
     Changed();
   }
   if (chatter_.joinable()) chatter_.join();
+  if (repeater_.joinable()) repeater_.join();
   auth_.Stop();
 }
 
@@ -214,6 +224,7 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
     }
   }
   received_.push_back(std::move(record));
+  if (!session.repeat.empty() && !repeater_.joinable() && !stopping_) repeater_ = std::thread([this] { Repeater(); });
   Changed();
   return keepOpen;
 }
@@ -718,10 +729,19 @@ void ChatServer::AddFault(const ChatFaultStep& step) {
 void ChatServer::ReleaseHeld() {
   std::lock_guard<std::mutex> guard(mutex_);
   for (auto& [id, session] : sessions_) {
+    session.repeat.clear();
     for (const Bytes& message : session.held) session.channel->Send(message);
     session.held.clear();
   }
+  Changed();
 }
+
+size_t ChatServer::RepeatsSent() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return repeatsSent_;
+}
+
+void ChatServer::SetServiceScript(const ServiceScript& script) { auth_.SetScript(script); }
 
 void ChatServer::PushToAll(const Bytes& message) {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -828,6 +848,33 @@ void ChatServer::Chatter(int16_t group, int intervalMs) {
     const std::vector<std::u16string>& lines = ChatterLines();
     Deliver(players[turn % players.size()], 0, lines[turn % lines.size()], {group});
     ++turn;
+  }
+}
+
+void ChatServer::Repeater() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    bool sent = false;
+    for (auto& [id, session] : sessions_) {
+      if (session.repeat.empty()) continue;
+      if (session.nextRepeat <= now) {
+        session.channel->Send(session.repeat);
+        ++repeatsSent_;
+        sent = true;
+        session.nextRepeat = now + std::chrono::milliseconds(session.repeatMs);
+      }
+      if (!next || session.nextRepeat < *next) next = session.nextRepeat;
+    }
+    if (sent) Changed();
+    // The lock is held from the check of stopping_ to the wait: a stop or
+    // a new repeat wakes it.
+    if (next) {
+      changed_.wait_until(lock, *next);
+    } else {
+      changed_.wait(lock);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // answer to a chosen request misbehave; injections reach the clients at
 // any time.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,8 @@ enum class ChatFault {
   kClose,            // the server closes the connection instead of answering
   kSilence,          // the request is recorded and never answered
   kHold,             // the replies are kept until ReleaseHeld
+  kRepeatFirst,      // the first reply, with `status` unless that is 0, goes out now and every
+                     // `intervalMs` until ReleaseHeld, which sends the replies kept till then
 };
 
 // Applies once, to the next request of `code` (0: of any code) that awaits a reply.
@@ -44,6 +47,7 @@ struct ChatFaultStep {
   uint8_t unknownCode = 250;
   bool hold = false;
   bool sendRest = false;
+  int intervalMs = 0;
 };
 
 struct ChatClientInfo {
@@ -139,8 +143,12 @@ class ChatServer : private SessionHandler {
 
   // Faults, taken in order, each by the first request it applies to.
   void AddFault(const ChatFaultStep& step);
-  // Sends what a held answer kept back.
+  // Ends the repeats and sends what a held answer kept back.
   void ReleaseHeld();
+  // Replies sent again by kRepeatFirst so far.
+  size_t RepeatsSent();
+  // How the authentication misbehaves (AuthServiceServer::SetScript).
+  void SetServiceScript(const ServiceScript& script);
 
   // Injections to every registered client.
   void PushToAll(const Bytes& message);
@@ -172,6 +180,10 @@ class ChatServer : private SessionHandler {
     uint16_t client = 0;
     uint32_t ownFlags = 0;
     std::vector<Bytes> held;
+    // kRepeatFirst: the reply sent again, and when next.
+    Bytes repeat;
+    int repeatMs = 0;
+    std::chrono::steady_clock::time_point nextRepeat;
   };
   struct Client {
     ChatClientInfo info;
@@ -207,6 +219,7 @@ class ChatServer : private SessionHandler {
   Session* SessionOf(uint16_t client);
   void Changed();
   void Chatter(int16_t group, int intervalMs);
+  void Repeater();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -224,6 +237,8 @@ class ChatServer : private SessionHandler {
   uint16_t nextClient_ = 100;
   int16_t nextGroup_ = 1;
   std::thread chatter_;
+  std::thread repeater_;
+  size_t repeatsSent_ = 0;
   AuthServiceServer auth_;
 };
 

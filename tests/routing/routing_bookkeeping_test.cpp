@@ -2,8 +2,10 @@
 // from every finished operation, before that operation's completion runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
+#include "kit/kit_core.h"
 #include "kit/routing/routing_group_ops.h"
 #include "kit/routing/routing_pushed_ops.h"
 #include "kit/routing/routing_register_op.h"
@@ -311,6 +313,69 @@ TEST_F(BookkeepingTest, ACreatedGroupTakesLinesUntilListedOrLeft) {
     Room(7);
     Joins(7, 3, u"me");
     EXPECT_EQ(connection_->MayChatIn(7), connection_->IsRegistered());
+  }
+}
+
+// A join put straight into the pending list, as if its request had gone
+// out.
+class UnsentJoin : public RoutingJoinGroupOp {
+ public:
+  using RoutingJoinGroupOp::RoutingJoinGroupOp;
+
+ protected:
+  void SendRequest() override { GetConnection()->AddPendingOp(this); }
+};
+
+// The reply and the time limit of a join both act on the pump thread, one
+// after the other; each order is forced here on a core pumped by hand.
+// Whichever comes first decides, and the records follow the join's final
+// status.
+TEST_F(BookkeepingTest, AJoinsRecordsFollowWhicheverOfReplyAndTimeLimitCameFirst) {
+  constexpr uint32_t kLimitMs = 50;
+  KitCore core(false, false, false);
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) core.Pump(1);
+  };
+  auto replies = [&] {
+    Deliver(connection_, Msg(41).S16(0).S16(4).WStr2(u"room"));
+    WireWriter members = Msg(29).S16(0).S16(4).U8(1).S16(0).U16(1);
+    WireWriter entry;
+    entry.S16(3).U8(0).WStr2(u"me");
+    members.U16(static_cast<uint16_t>(entry.Data().size())).Raw(entry.Data());
+    Deliver(connection_, members);
+  };
+  for (bool replyFirst : {true, false}) {
+    SCOPED_TRACE(replyFirst ? "reply first" : "time limit first");
+    connection_->Dispose();
+    connection_ = new SmartRoutingConnection();
+    connection_->SetIgnoreFilePath("");
+    Register(false);
+    Room(4);
+    SmartPtr<Recorder> recorder = new Recorder();
+    SmartPtr<UnsentJoin> join = new UnsentJoin(connection_);
+    join->groupId = 4;
+    join->options = kJoinWantsMembers;
+    join->SetCompletion(recorder);
+    const auto started = std::chrono::steady_clock::now();
+    join->RunAsync(kLimitMs);
+    pumpUntil([&] { return connection_->PendingCount() == 1; });
+    if (replyFirst) {
+      replies();
+      // Time enough for the limit to act, had it been left running.
+      pumpUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(4 * kLimitMs); });
+    } else {
+      pumpUntil([&] { return recorder->Count() == 1; });
+      replies();
+    }
+    const KitStatus expected = replyFirst ? QS_Success : QS_TimedOut;
+    ASSERT_EQ(recorder->Count(), 1u);
+    EXPECT_EQ(recorder->StatusAt(0), expected);
+    EXPECT_EQ(join->GetStatus(), expected);
+    EXPECT_EQ(connection_->GetDefaultGroup(), replyFirst ? 4 : 0);
+    EXPECT_EQ(connection_->GetGroup(4)->members.size(), replyFirst ? 1u : 0u);
+    EXPECT_EQ(connection_->MayChatIn(4), replyFirst);
+    EXPECT_EQ(connection_->PendingCount(), 0u);
   }
 }
 

@@ -28,10 +28,12 @@ KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
     std::u16string newName = ReadRoutingText(reader);
     groupId = id;
     name = newName;
+    created_ = true;
     return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
   }
-  // The join of a created group: whichever group the reply names.
-  if (code == RoutingCode::kJoinGroupReply && join) return ReadRoutingShort(reader);
+  // The join of a created group, whichever group the reply names; before
+  // the group was created, a join reply is a late one of an ended request.
+  if (code == RoutingCode::kJoinGroupReply && join && created_) return ReadRoutingShort(reader);
   return QS_RoutingOp_DontWantReply;
 }
 
@@ -57,9 +59,15 @@ KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
     groupName = ReadRoutingText(reader);
     if (status == QS_RoutingServG2_Pending) return QS_RoutingOp_NeedMoreReplies;
     if (status != QS_Success) return status;
+    joined_ = true;
     return (options & kJoinWantsMembers) ? QS_RoutingOp_NeedMoreReplies : QS_Success;
   }
-  if (code == RoutingCode::kMemberListReply) {
+  // The server sends the member list right after its successful join
+  // reply; one before it, or of another group, is a late one of an ended
+  // join and goes on to the next operation.
+  if (code == RoutingCode::kMemberListReply && joined_) {
+    ReadBuffer head = reader;
+    if (ReadRoutingShort(head) == QS_Success && ReadRoutingShort(head) != groupId) return QS_RoutingOp_DontWantReply;
     RoutingMemberList list;
     KitStatus status = ParseMemberList(GetConnection(), reader, list);
     members.swap(list.members);

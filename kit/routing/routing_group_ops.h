@@ -9,7 +9,8 @@
 
 namespace QAVAPI {
 
-// Reply 12, then with join set one 41, whichever group it names.
+// Reply 12, then with join set one 41, whichever group it names; a 41
+// before the 12 is not its own.
 class RoutingCreateGroupOp : public RoutingOp {
  public:
   explicit RoutingCreateGroupOp(RoutingConnection* connection);
@@ -26,11 +27,15 @@ class RoutingCreateGroupOp : public RoutingOp {
 
  protected:
   void SendRequest() override;
+
+ private:
+  bool created_ = false;  // its reply 12 with status 0 was taken
 };
 
 // Reply 41 of its own group (others are left to the next operation); -2541
 // keeps it waiting for a further 41; with kJoinWantsMembers a member list
-// (29) follows.
+// (29) follows, taken only after its successful 41 and, when its status is
+// 0, only of its group.
 class RoutingJoinGroupOp : public RoutingOp {
  public:
   explicit RoutingJoinGroupOp(RoutingConnection* connection);
@@ -47,6 +52,9 @@ class RoutingJoinGroupOp : public RoutingOp {
 
  protected:
   void SendRequest() override;
+
+ private:
+  bool joined_ = false;  // its reply 41 with status 0 was taken
 };
 
 class RoutingGetGroupListOp : public RoutingOp {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/kit_core.h"
 #include "kit/routing/routing_group_ops.h"
@@ -326,6 +329,22 @@ class UnsentJoin : public RoutingJoinGroupOp {
   void SendRequest() override { GetConnection()->AddPendingOp(this); }
 };
 
+void PumpUntil(KitCore& core, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) core.Pump(1);
+}
+
+// A member list of group with client ids and names.
+WireWriter Members(int16_t group, const std::vector<std::pair<int16_t, std::u16string>>& members) {
+  WireWriter list = Msg(29).S16(0).S16(group).U8(1).S16(0).U16(static_cast<uint16_t>(members.size()));
+  for (const auto& member : members) {
+    WireWriter entry;
+    entry.S16(member.first).U8(0).WStr2(member.second);
+    list.U16(static_cast<uint16_t>(entry.Data().size())).Raw(entry.Data());
+  }
+  return list;
+}
+
 // The reply and the time limit of a join both act on the pump thread, one
 // after the other; each order is forced here on a core pumped by hand.
 // Whichever comes first decides, and the records follow the join's final
@@ -333,17 +352,10 @@ class UnsentJoin : public RoutingJoinGroupOp {
 TEST_F(BookkeepingTest, AJoinsRecordsFollowWhicheverOfReplyAndTimeLimitCameFirst) {
   constexpr uint32_t kLimitMs = 50;
   KitCore core(false, false, false);
-  auto pumpUntil = [&](const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) core.Pump(1);
-  };
+  auto pumpUntil = [&](const std::function<bool()>& done) { PumpUntil(core, done); };
   auto replies = [&] {
     Deliver(connection_, Msg(41).S16(0).S16(4).WStr2(u"room"));
-    WireWriter members = Msg(29).S16(0).S16(4).U8(1).S16(0).U16(1);
-    WireWriter entry;
-    entry.S16(3).U8(0).WStr2(u"me");
-    members.U16(static_cast<uint16_t>(entry.Data().size())).Raw(entry.Data());
-    Deliver(connection_, members);
+    Deliver(connection_, Members(4, {{3, u"me"}}));
   };
   for (bool replyFirst : {true, false}) {
     SCOPED_TRACE(replyFirst ? "reply first" : "time limit first");
@@ -375,6 +387,91 @@ TEST_F(BookkeepingTest, AJoinsRecordsFollowWhicheverOfReplyAndTimeLimitCameFirst
     EXPECT_EQ(connection_->GetDefaultGroup(), replyFirst ? 4 : 0);
     EXPECT_EQ(connection_->GetGroup(4)->members.size(), replyFirst ? 1u : 0u);
     EXPECT_EQ(connection_->MayChatIn(4), replyFirst);
+    EXPECT_EQ(connection_->PendingCount(), 0u);
+  }
+}
+
+// A join of room 4 kept waiting by its server's pending decision ends at
+// its time limit; the replies it was waiting for arrive while the next
+// room request is pending. They reach no records: the next request ends
+// only with its own replies, and the records follow those.
+TEST_F(BookkeepingTest, LateRepliesOfATimedOutJoinLeaveTheNextRoomRequestAndTheRecordsAlone) {
+  constexpr uint32_t kLimitMs = 50;
+  const WireWriter lateJoin = Msg(41).S16(0).S16(4).WStr2(u"four");
+  const WireWriter lateMembers = Members(4, {{3, u"me"}});
+  const WireWriter latePending = Msg(41).S16(-2541).S16(4).WStr2(u"four");
+  struct Case {
+    const char* what;
+    bool create;  // else a join of room 6, which Ann is in
+    std::vector<WireWriter> late;
+  };
+  const Case cases[] = {
+      {"join: the late reply and members", false, {lateJoin, lateMembers}},
+      {"join: the late members alone", false, {lateMembers}},
+      {"create: a late success", true, {lateJoin}},
+      {"create: late pending decisions", true, {latePending, latePending}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KitCore core(false, false, false);
+    connection_->Dispose();
+    connection_ = new SmartRoutingConnection();
+    connection_->SetIgnoreFilePath("");
+    Register(false);
+    Room(4);
+    Room(6);
+    Joins(6, 5, u"ann");
+    SmartPtr<Recorder> timedOut = new Recorder();
+    SmartPtr<UnsentJoin> first = new UnsentJoin(connection_);
+    first->groupId = 4;
+    first->options = kJoinWantsMembers;
+    first->SetCompletion(timedOut);
+    first->RunAsync(kLimitMs);
+    PumpUntil(core, [&] { return connection_->PendingCount() == 1; });
+    Deliver(connection_, latePending);
+    PumpUntil(core, [&] { return timedOut->Count() == 1; });
+    ASSERT_EQ(timedOut->StatusAt(0), QS_TimedOut);
+
+    SmartPtr<RoutingOp> next;
+    SmartPtr<RoutingJoinGroupOp> join;
+    SmartPtr<RoutingCreateGroupOp> create;
+    if (c.create) {
+      create = new RoutingCreateGroupOp(connection_);
+      create->groupId = -1;
+      create->name = u"den";
+      create->join = 1;
+      next = create.get();
+    } else {
+      join = new RoutingJoinGroupOp(connection_);
+      join->groupId = 6;
+      join->options = kJoinWantsMembers;
+      next = join.get();
+    }
+    connection_->AddPendingOp(next);
+    for (const WireWriter& message : c.late) Deliver(connection_, message);
+    EXPECT_EQ(next->GetStatus(), QS_None);
+    EXPECT_EQ(connection_->PendingCount(), 1u);
+    EXPECT_EQ(connection_->GetDefaultGroup(), 0);
+    EXPECT_EQ(connection_->GetGroup(4)->members.size(), 0u);
+    EXPECT_EQ(connection_->GetGroup(6)->members.size(), 1u);
+    EXPECT_FALSE(connection_->MayChatIn(-1));
+
+    if (c.create) {
+      Deliver(connection_, Msg(12).S16(0).S16(7).WStr2(u"den"));
+      Deliver(connection_, Msg(41).S16(0).S16(7).WStr2(u"den"));
+      ASSERT_EQ(next->GetStatus(), QS_Success);
+      EXPECT_EQ(create->groupId, 7);
+      EXPECT_TRUE(connection_->MayChatIn(7));
+      EXPECT_FALSE(connection_->MayChatIn(-1));
+    } else {
+      Deliver(connection_, Msg(41).S16(0).S16(6).WStr2(u"six"));
+      Deliver(connection_, Members(6, {{3, u"me"}, {5, u"ann"}}));
+      ASSERT_EQ(next->GetStatus(), QS_Success);
+      EXPECT_EQ(connection_->GetDefaultGroup(), 6);
+      EXPECT_EQ(connection_->GetGroup(6)->members.size(), 2u);
+      EXPECT_EQ(connection_->GetGroup(4)->members.size(), 0u);
+      EXPECT_TRUE(connection_->MayChatIn(6));
+    }
     EXPECT_EQ(connection_->PendingCount(), 0u);
   }
 }

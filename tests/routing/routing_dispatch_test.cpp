@@ -3,6 +3,9 @@
 // dropped or end only the operation they reached.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "kit/kit_core.h"
 #include "kit/routing/routing_group_ops.h"
 #include "kit/routing/routing_list_readers.h"
@@ -38,6 +41,15 @@ class DispatchTest : public ::testing::Test {
   static WireWriter Status(int16_t status) { return Msg(66).S16(status); }
   static WireWriter JoinReply(int16_t status, int16_t group, const std::u16string& name) {
     return Msg(41).S16(status).S16(group).WStr2(name);
+  }
+  // A member list of client ids only.
+  static WireWriter Members(int16_t group, std::initializer_list<int16_t> clients) {
+    WireWriter w = Msg(29).S16(0).S16(group).U8(0).S16(0).U16(static_cast<uint16_t>(clients.size()));
+    for (int16_t client : clients) w.U16(3).S16(client).U8(0);
+    return w;
+  }
+  void DeliverAll(const std::vector<WireWriter>& messages) {
+    for (const WireWriter& message : messages) Deliver(connection_, message);
   }
 
   // Kills from Close are delivered by the pump.
@@ -196,6 +208,97 @@ TEST_F(DispatchTest, AMemberListReadsEntriesToTheirDeclaredLength) {
   EXPECT_EQ(join->members[11]->client->clientFlags, 8u);
   EXPECT_EQ(join->members[12]->memberFlags, 2);
   EXPECT_EQ(join->members[12]->client->name, u"bob");
+}
+
+// A join of group 4 ended (its decision was pending); a join of group 6
+// that wants its members is sent next. What arrives first in each case
+// cannot be the new join's own: it stays waiting, nothing else completes,
+// and it ends with its own replies only.
+TEST_F(DispatchTest, ALateReplyOfAnEndedJoinIsNotTakenByTheNextJoin) {
+  const std::vector<WireWriter> ownReplies = {JoinReply(0, 6, u"six"), Members(6, {31, 32})};
+  struct Case {
+    const char* what;
+    std::vector<WireWriter> first;
+    std::vector<WireWriter> rest;
+  };
+  const Case cases[] = {
+      {"the ended join's reply and members", {JoinReply(0, 4, u"four"), Members(4, {21})}, ownReplies},
+      {"the ended join's members alone", {Members(4, {21})}, ownReplies},
+      {"a failed member list before the join reply", {Msg(29).S16(-2005)}, ownReplies},
+      {"its own join reply, then another group's members",
+       {JoinReply(0, 6, u"six"), Members(4, {21})},
+       {Members(6, {31, 32})}},
+      {"its own pending decision, then members of its group",
+       {JoinReply(-2541, 6, u"six"), Members(6, {21})},
+       ownReplies},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder_->Clear();
+    SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(connection_);
+    ended->groupId = 4;
+    ended->options = kJoinWantsMembers;
+    connection_->AddPendingOp(ended);
+    Deliver(connection_, JoinReply(-2541, 4, u"four"));
+    ended->Kill();
+    SmartPtr<RoutingJoinGroupOp> join = Join(6, kJoinWantsMembers);
+    DeliverAll(c.first);
+    EXPECT_EQ(join->GetStatus(), QS_None);
+    EXPECT_TRUE(join->members.empty());
+    EXPECT_EQ(recorder_->Count(), 0u);
+    EXPECT_EQ(connection_->PendingCount(), 1u);
+    DeliverAll(c.rest);
+    ASSERT_EQ(recorder_->Count(), 1u);
+    EXPECT_EQ(recorder_->At(0).op.get(), join.get());
+    EXPECT_EQ(recorder_->At(0).status, QS_Success);
+    EXPECT_EQ(join->groupName, u"six");
+    EXPECT_EQ(join->members.size(), 2u);
+    EXPECT_EQ(join->members.count(31), 1u);
+    EXPECT_EQ(connection_->PendingCount(), 0u);
+  }
+  // After its own successful reply a failed member list is its own.
+  SmartPtr<RoutingJoinGroupOp> join = Join(6, kJoinWantsMembers);
+  DeliverAll({JoinReply(0, 6, u"six"), Msg(29).S16(-2005)});
+  EXPECT_EQ(join->GetStatus(), QS_RoutingServ_GroupDoesNotExist);
+}
+
+// A create that joins takes a join reply only after its own create reply;
+// one before it is a late reply of an ended join, left to the next
+// operation.
+TEST_F(DispatchTest, ACreateTakesAJoinReplyOnlyAfterItsCreateReply) {
+  struct Case {
+    const char* what;
+    std::vector<WireWriter> late;
+  };
+  const Case cases[] = {
+      {"a late success", {JoinReply(0, 4, u"four")}},
+      {"late pending decisions", {JoinReply(-2541, 4, u"four"), JoinReply(-2541, 4, u"four")}},
+      {"nothing late", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder_->Clear();
+    SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+    create->groupId = -1;
+    create->join = 1;
+    Pending(create.get());
+    DeliverAll(c.late);
+    EXPECT_EQ(create->GetStatus(), QS_None);
+    EXPECT_EQ(create->groupId, -1);
+    EXPECT_EQ(connection_->PendingCount(), 1u);
+    DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"nine"), JoinReply(0, 9, u"nine")});
+    ASSERT_EQ(recorder_->Count(), 1u);
+    EXPECT_EQ(recorder_->At(0).status, QS_Success);
+    EXPECT_EQ(create->groupId, 9);
+  }
+  // The declined reply goes on to a pending join of its group.
+  SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->join = 1;
+  Pending(create.get());
+  SmartPtr<RoutingJoinGroupOp> join = Join(4);
+  Deliver(connection_, JoinReply(0, 4, u"four"));
+  EXPECT_EQ(join->GetStatus(), QS_Success);
+  EXPECT_EQ(create->GetStatus(), QS_None);
 }
 
 TEST_F(DispatchTest, RegistrationWaitsForBothRepliesUnlessTheFirstFails) {

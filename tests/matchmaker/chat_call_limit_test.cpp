@@ -3,6 +3,7 @@
 // replies; a late answer changes nothing, and chat goes on afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -45,6 +46,8 @@ struct LimitCase {
   int16_t interimStatus;
   // The failure line, formatted with the status's name and number.
   const char* line;
+  // The late replies arrive while a join of another room awaits its own.
+  bool lateBeforeAnotherJoin = false;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -119,6 +122,28 @@ class ChatCallLimitTest : public mmtest::ChatTest, public ::testing::WithParamIn
     return result;
   }
 
+  // Starts a join of the hall whose replies the server keeps until
+  // ReleaseHeld, behind what it kept before.
+  void StartHeldHallJoin() {
+    chat_->AddFault({peers::ChatFault::kHold, peers::chat::kJoinGroup});
+    const size_t joins = chat_->ReceivedCount(peers::chat::kJoinGroup);
+    matchmaker_chatroom room = {};
+    room.group_id = static_cast<uint16_t>(hall_);
+    ASSERT_EQ(1, matchmaker_chatroom_join(&room, nullptr));
+    ASSERT_TRUE(chat_->WaitForReceived(peers::chat::kJoinGroup, joins + 1));
+  }
+
+  static std::vector<std::string> Members() {
+    matchmaker_member* list = nullptr;
+    int count = 0;
+    EXPECT_EQ(1, matchmaker_chatroom_members_get(&list, &count));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.emplace_back(list[i].name);
+    matchmaker_chatroom_members_free(list);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   static std::string TimedOutLine(const char* format) {
     char line[256];
     std::snprintf(line, sizeof line, format, QAVAPI::StatusToString(QAVAPI::QS_TimedOut), QAVAPI::QS_TimedOut);
@@ -163,8 +188,18 @@ TEST_P(ChatCallLimitTest, EndsWithTheTimeOutWithinTheCallLimit) {
   // The servers come back; what they kept back arrives late.
   dir_->Script({});
   chat_->SetServiceScript({});
+  if (c.lateBeforeAnotherJoin) {
+    ASSERT_NO_FATAL_FAILURE(StartHeldHallJoin());
+  }
   chat_->ReleaseHeld();
-  if (inRoomRequest) {
+  if (c.lateBeforeAnotherJoin) {
+    // The join of the hall ends with its own replies, not the den's.
+    ASSERT_EQ(0, Settle());
+    matchmaker_chatroom room = {};
+    ASSERT_EQ(1, matchmaker_chatroom_get(&room));
+    EXPECT_EQ(hall_, room.group_id);
+    EXPECT_EQ((std::vector<std::string>{"Ann", mmtest::kPlayer}), Members());
+  } else if (inRoomRequest) {
     // Whisper a marker behind the late replies: once it is in, they have
     // been dispatched, and they made no room the current one.
     mmtest::ChatTest::EventsBefore(ann_);
@@ -212,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "MM: Could not join room. (%s/%d)\n"},
         LimitCase{"RoomJoinAnsweredOnlyPending", Request::kRoomJoin, Stall::kInterimChat, kJoinGroup, kJoinPending,
                   "MM: Could not join room. (%s/%d)\n"},
+        LimitCase{"RoomJoinAnsweredOnlyPendingThenAnotherRoom", Request::kRoomJoin, Stall::kInterimChat, kJoinGroup,
+                  kJoinPending, "MM: Could not join room. (%s/%d)\n", true},
         LimitCase{"RoomCreateUnanswered", Request::kRoomCreate, Stall::kSilentChat, kCreateGroup, 0,
                   "MM: Could not great chatroom. (%s/%d)\n"},
         LimitCase{"RoomCreateAnsweredOnlyCreated", Request::kRoomCreate, Stall::kInterimChat, kCreateGroup, 0,

@@ -8,6 +8,7 @@ namespace QAVAPI {
 RoutingCreateGroupOp::RoutingCreateGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
 
 void RoutingCreateGroupOp::SendRequest() {
+  created_ = false;
   BeginRequest(RoutingCode::kCreateGroup);
   WriteBuffer& out = Request();
   out.AppendShort(static_cast<uint16_t>(groupId));
@@ -40,6 +41,7 @@ KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
 RoutingJoinGroupOp::RoutingJoinGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
 
 void RoutingJoinGroupOp::SendRequest() {
+  joined_ = false;
   BeginRequest(RoutingCode::kJoinGroup);
   WriteBuffer& out = Request();
   out.AppendShort(static_cast<uint16_t>(groupId));

@@ -15,7 +15,7 @@ using QAVAPI::SmartPtr;
 namespace {
 constexpr uint32_t kDefaultReplyLimit = 4u << 20;
 constexpr int kNoLimit = -1;
-enum Tag { kConnectTag = 0, kSendTag = 0, kReceiveTag = 1 };
+enum Tag { kConnectTag = 0, kSendTag = 0, kHeadTag = 1, kBodyTag = 2 };
 
 // A negative time-out means none.
 uint32_t KitTimeout(int timeoutMs) { return timeoutMs < 0 ? QAVAPI::kNoTimeout : static_cast<uint32_t>(timeoutMs); }
@@ -37,34 +37,68 @@ void AdReqOp::Execute() {
   QAVAPI::SocketOp* send = new QAVAPI::SendBytesOp(socket_, request_);
   Track(send, kSendTag);
   socket_->QueueOp(send, kNoLimit);
-  auto* receive = new QAVAPI::RecvBytesOp(0, socket_);
-  receive->SetMemoryLimit(AdReplyLimit());
-  Track(receive, kReceiveTag);
-  socket_->QueueOp(receive, kNoLimit);
+  auto* head = new QAVAPI::RecvHttpHeadOp(socket_);
+  head->SetKeepText();
+  Track(head, kHeadTag);
+  socket_->QueueOp(head, kNoLimit);
 }
 
 bool AdReqOp::HandleTrackedOp(AsyncOp* op, int tag) {
-  if (op->GetStatus() != QAVAPI::QS_Success) {
+  const QAVAPI::KitStatus status = op->GetStatus();
+  if (tag == kHeadTag) {
+    auto* head = static_cast<QAVAPI::RecvHttpHeadOp*>(op);
+    if (status == QAVAPI::QS_Success) {
+      head_ = head->GetText();
+      ReceiveBody(head->GetHead());
+    } else if (status == QAVAPI::QS_AsyncSocket_Shutdown && head->GetReceived() == 0) {
+      // A server that closes without a word gives an empty reply.
+      if (TakeReply(std::string(), nullptr)) Finish(QAVAPI::QS_Success);
+    } else {
+      Kill();
+    }
+    return true;
+  }
+  if (status != QAVAPI::QS_Success) {
     Kill();
     return true;
   }
-  if (tag != kReceiveTag) return true;
-  SmartPtr<QAVAPI::ByteBuffer> bytes = static_cast<QAVAPI::RecvBytesOp*>(op)->GetBytes();
-  if (bytes && bytes->length() > 0) {
-    delete[] reply_;
-    reply_ = new (std::nothrow) char[bytes->length()];
-    if (!reply_) {
-      Kill();
-      return true;
-    }
-    std::memcpy(reply_, bytes->data(), bytes->length());
-    *replyData_ = reply_;
-    *replyLength_ = static_cast<int>(bytes->length());
-  } else {
-    *replyData_ = nullptr;
-    *replyLength_ = 0;
+  if (tag == kBodyTag && TakeReply(head_, static_cast<QAVAPI::RecvBytesOp*>(op)->GetBytes())) {
+    Finish(QAVAPI::QS_Success);
   }
-  Finish(QAVAPI::QS_Success);
+  return true;
+}
+
+void AdReqOp::ReceiveBody(const QAVAPI::HttpReplyHead& head) {
+  QAVAPI::HttpBodyFraming framing;
+  const uint32_t limit = AdReplyLimit();
+  // The exchange asks for no range: a 206 breaks the framing too.
+  if (head.DecideBody(-1, &framing) != QAVAPI::QS_Success || head_.size() > limit) {
+    Kill();
+    return;
+  }
+  auto* body = new QAVAPI::RecvBytesOp(0, socket_);
+  body->SetFraming(framing);
+  body->SetMemoryLimit(limit - static_cast<uint32_t>(head_.size()));
+  Track(body, kBodyTag);
+  socket_->QueueOp(body, kNoLimit);
+}
+
+bool AdReqOp::TakeReply(const std::string& head, const QAVAPI::ByteBuffer* body) {
+  const size_t bodyLength = body ? body->length() : 0;
+  const size_t length = head.size() + bodyLength;
+  *replyData_ = nullptr;
+  *replyLength_ = 0;
+  if (length == 0) return true;
+  delete[] reply_;
+  reply_ = new (std::nothrow) char[length];
+  if (!reply_) {
+    Kill();
+    return false;
+  }
+  std::memcpy(reply_, head.data(), head.size());
+  if (bodyLength > 0) std::memcpy(reply_ + head.size(), body->data(), bodyLength);
+  *replyData_ = reply_;
+  *replyLength_ = static_cast<int>(length);
   return true;
 }
 

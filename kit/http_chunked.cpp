@@ -42,7 +42,11 @@ KitStatus ChunkedDecoder::Feed(const unsigned char* data, size_t size, const Sin
       continue;
     }
     const KitStatus status = Step(data[i++]);
-    if (status != QS_Success) return status;
+    if (status != QS_Success) {
+      // A chunk size past the limit is a limit, not broken framing.
+      framingBroken_ = status != QS_WSAENOBUFS;
+      return status;
+    }
   }
   return state_ == State::kFailed ? failure_ : QS_Success;
 }

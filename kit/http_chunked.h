@@ -34,6 +34,10 @@ class ChunkedDecoder {
   KitStatus Feed(const unsigned char* data, size_t size, const Sink& sink);
   // The last chunk and the trailers' closing empty line have been read.
   bool Finished() const { return state_ == State::kDone; }
+  // The decoding failed on framing that breaks the coding's rules
+  // (QS_HTTP_InvalidHeader, QS_HTTP_HeadTooLong), not on a limit or the
+  // sink's failure.
+  bool FramingBroken() const { return framingBroken_; }
 
  private:
   enum class State {
@@ -63,6 +67,7 @@ class ChunkedDecoder {
   uint32_t digits_ = 0;
   uint32_t framing_ = 0;
   KitStatus failure_ = QS_Success;
+  bool framingBroken_ = false;
 };
 
 }  // namespace QAVAPI

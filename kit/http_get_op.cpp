@@ -20,9 +20,6 @@ void AppendLine(WriteBuffer& out, const std::string& text) {
   out.AppendBytes("\r\n", 2);
 }
 
-// The line's text without the zero byte the receive adds.
-size_t LineLength(const ByteBuffer* line) { return line->length() > 0 ? line->length() - 1 : 0; }
-
 }  // namespace
 
 HTTPGetOp::HTTPGetOp(const std::string& host, const std::string& path) : host_(host), path_(path) {}
@@ -38,24 +35,19 @@ int HTTPGetOp::BlockingTimeLeft() const {
   return GetTimeout() == kNoTimeout ? kNoLimit : static_cast<int>(TimeLeft());
 }
 
+int32_t HTTPGetOp::GetContentLength() const {
+  return head_.Chunked() || head_.ContentLength() < 0 ? 0 : static_cast<int32_t>(head_.ContentLength());
+}
+
 void HTTPGetOp::Execute() {
-  lastModified_ = 0;
-  contentType_.clear();
-  contentLength_ = 0;
-  chunked_ = false;
-  range_ = HttpRange();
-  rangeRead_ = false;
-  partLength_ = 0;
+  head_ = HttpReplyHead();
+  framing_ = HttpBodyFraming();
   body_ = nullptr;
-  httpStatus_ = 0;
   localFileTime_ = 0;
   localFileSize_ = 0;
   isNew_ = true;
   rangeSent_ = false;
-  head_ = HttpHeadRules();
   socket_ = new BlockingSocket(AsyncSocket::kTCP);
-  redirectHost_.clear();
-  redirectPath_.clear();
 
   if (!LookAtLocalFile()) {
     Finish(QS_FailedToOpenFile);
@@ -80,24 +72,20 @@ void HTTPGetOp::ExecuteBlocking() {
   if (!request) return Finish(QS_WSAENOBUFS);
   KitStatus status = socket_->SendBytes(request, BlockingTimeLeft());
   if (status != QS_Success) return Finish(status);
-  SmartPtr<ByteBuffer> line;
-  status = socket_->RecvCRMsg(line, BlockingTimeLeft());
-  if (status != QS_Success) return Finish(status);
-  status = OnStatusLine(line);
-  while (status == QS_Pending) {
-    status = socket_->RecvCRMsg(line, BlockingTimeLeft());
-    if (status != QS_Success) return Finish(status);
-    status = OnHeaderLine(line);
-  }
+  SmartPtr<RecvHttpHeadOp> headReceive = MakeHeadReceive();
+  headReceive->Run(kModeBlock, static_cast<uint32_t>(BlockingTimeLeft()));
+  status = OnHead(headReceive);
   if (status != QS_Success) return Finish(status);
 
   const uint32_t timeLeft = GetTimeout() == kNoTimeout ? kNoTimeout : TimeLeft();
-  switch (AfterHeaders()) {
+  const Next next = AfterHead();
+  switch (next) {
     case Next::kKeep:
       return Finish(QS_Success);
-    case Next::kRedirect: {
+    case Next::kRedirect:
+    case Next::kAskWhole: {
       SmartPtr<HTTPGetOp> child;
-      status = MakeRedirect(&child);
+      status = MakeFollowUp(next, &child);
       if (status != QS_Pending) return Finish(status);
       child->Run(kModeBlock, timeLeft);
       TakeResults(child);
@@ -112,6 +100,16 @@ void HTTPGetOp::ExecuteBlocking() {
 }
 
 bool HTTPGetOp::HandleTrackedOp(AsyncOp* op, int tag) {
+  // A head that failed still tells the status it had read.
+  if (tag == kHeadTag) {
+    const KitStatus status = OnHead(static_cast<RecvHttpHeadOp*>(op));
+    if (status == QS_Success) {
+      ContinueAfterHead();
+    } else {
+      Finish(status);
+    }
+    return true;
+  }
   const KitStatus status = op->GetStatus();
   if (status != QS_Success) {
     Finish(status);
@@ -127,20 +125,7 @@ bool HTTPGetOp::HandleTrackedOp(AsyncOp* op, int tag) {
         break;
       }
       QueueOnSocket(new SendBytesOp(socket_, request), kSendTag);
-      QueueOnSocket(new RecvCRMsgOp(socket_), kStatusTag);
-      break;
-    }
-    case kStatusTag:
-    case kHeaderTag: {
-      const ByteBuffer* line = static_cast<RecvCRMsgOp*>(op)->GetBytes();
-      const KitStatus next = tag == kStatusTag ? OnStatusLine(line) : OnHeaderLine(line);
-      if (next == QS_Pending) {
-        QueueOnSocket(new RecvCRMsgOp(socket_), kHeaderTag);
-      } else if (next == QS_Success) {
-        ContinueAfterHeaders();
-      } else {
-        Finish(next);
-      }
+      QueueOnSocket(MakeHeadReceive().get(), kHeadTag);
       break;
     }
     case kBodyTag:
@@ -158,14 +143,16 @@ bool HTTPGetOp::HandleTrackedOp(AsyncOp* op, int tag) {
   return true;
 }
 
-void HTTPGetOp::ContinueAfterHeaders() {
-  switch (AfterHeaders()) {
+void HTTPGetOp::ContinueAfterHead() {
+  const Next next = AfterHead();
+  switch (next) {
     case Next::kKeep:
       Finish(QS_Success);
       break;
-    case Next::kRedirect: {
+    case Next::kRedirect:
+    case Next::kAskWhole: {
       SmartPtr<HTTPGetOp> child;
-      const KitStatus status = MakeRedirect(&child);
+      const KitStatus status = MakeFollowUp(next, &child);
       if (status != QS_Pending) {
         Finish(status);
         break;
@@ -208,7 +195,7 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   AppendLine(out, "Connection: close");
   // A file past its limit can only be replaced, never resumed.
   const bool pastLimit = localFileLimit_ != 0 && localFileSize_ > static_cast<int64_t>(localFileLimit_);
-  if (localFileFound_ && !fillLocalFile_ && !pastLimit) {
+  if (localFileFound_ && !fillLocalFile_ && !pastLimit && !askWhole_) {
     rangeSent_ = true;
     AppendLine(out, "If-Range: " + FormatHttpDate(localFileTime_));
     AppendLine(out, "Range: bytes=" + std::to_string(localFileSize_) + "-");
@@ -217,83 +204,44 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   return out.ToByteBuffer();
 }
 
-KitStatus HTTPGetOp::OnStatusLine(const ByteBuffer* line) {
-  if (!line) return QS_HTTP_InvalidHeader;
-  const char* text = reinterpret_cast<const char*>(line->data());
-  const KitStatus checked = head_.CheckLine(text, LineLength(line), true);
-  if (checked != QS_Success) return checked;
-  int32_t status = 0;
-  if (!ParseStatusLine(text, LineLength(line), &status)) return QS_HTTP_InvalidHeader;
-  httpStatus_ = status;
-  // A range at or past the end of an unchanged file: the file is complete.
-  if (status == 416 && rangeSent_) return QS_Pending;
-  if (status < 200 || status > 302) return QS_HTTP_StatusError;
-  return QS_Pending;
+SmartPtr<RecvHttpHeadOp> HTTPGetOp::MakeHeadReceive() {
+  SmartPtr<RecvHttpHeadOp> receive = new RecvHttpHeadOp(socket_);
+  const bool rangeSent = rangeSent_;
+  receive->SetStatusCheck([rangeSent](int32_t status) { return CheckStatus(status, rangeSent); });
+  return receive;
 }
 
-KitStatus HTTPGetOp::OnHeaderLine(const ByteBuffer* line) {
-  if (!line) return QS_HTTP_InvalidHeader;
-  const char* text = reinterpret_cast<const char*>(line->data());
-  // Each line is bounded by the receive; their number only by the head's.
-  const KitStatus checked = head_.CheckLine(text, LineLength(line), false);
-  if (checked != QS_Success) return checked;
-  const HttpHeaderLine header = ParseHeaderLine(text, LineLength(line));
-  switch (header.kind) {
-    case HttpHeader::kEnd:
-      return OnHeadEnd();
-    case HttpHeader::kIgnored:
-      break;
-    case HttpHeader::kContentLength:
-      if (!ParseContentLength(header.value, &contentLength_)) return QS_HTTP_InvalidHeader;
-      return head_.CheckContentLength(contentLength_) == QS_Success ? QS_Pending : QS_HTTP_InvalidHeader;
-    case HttpHeader::kContentType:
-      contentType_ = header.value;
-      break;
-    case HttpHeader::kLastModified:
-      lastModified_ = ParseHttpDate(header.value);
-      break;
-    case HttpHeader::kLocation:
-      if (!ParseLocation(header.value, &redirectHost_, &redirectPath_)) return QS_HTTP_InvalidRedirect;
-      break;
-    case HttpHeader::kTransferEncoding:
-      // Chunked once, and nothing else: any other coding would reach the
-      // caller still coded.
-      if (chunked_ || !IsChunkedCoding(header.value)) return QS_HTTP_InvalidHeader;
-      chunked_ = true;
-      break;
-    case HttpHeader::kContentRange:
-      rangeRead_ = ParseContentRange(header.value, &range_);
-      break;
+KitStatus HTTPGetOp::CheckStatus(int32_t status, bool rangeSent) {
+  // A range at or past the end of the file: the 416 tells whether the
+  // file is complete.
+  if (status == 416 && rangeSent) return QS_Pending;
+  return status < 200 || status > 302 ? QS_HTTP_StatusError : QS_Pending;
+}
+
+KitStatus HTTPGetOp::OnHead(const RecvHttpHeadOp* receive) {
+  head_ = receive->GetHead();
+  const KitStatus status = receive->GetStatus();
+  if (status != QS_Success) return status;
+  if (!head_.LocationValid()) return QS_HTTP_InvalidRedirect;
+  return head_.DecideBody(rangeSent_ ? localFileSize_ : -1, &framing_);
+}
+
+HTTPGetOp::Next HTTPGetOp::AfterHead() {
+  const int32_t status = head_.Status();
+  if (status == 301 || status == 302) return Next::kRedirect;
+  if (rangeSent_ && status == 416) {
+    // Only a resource of the file's own size shows the file complete;
+    // a longer or shorter file is not the resource.
+    if (head_.UnsatisfiedTotal() != localFileSize_) return Next::kAskWhole;
+    isNew_ = false;
+    return Next::kKeep;
   }
-  return QS_Pending;
-}
-
-KitStatus HTTPGetOp::OnHeadEnd() {
-  // The chunks say where the body ends, whatever a Content-Length says.
-  if (chunked_) contentLength_ = 0;
-  return httpStatus_ == 206 ? CheckPartialReply() : QS_Success;
-}
-
-KitStatus HTTPGetOp::CheckPartialReply() {
-  // Any other part would put two texts, or two parts of one, side by side,
-  // or leave a file short that is then taken as complete.
-  if (!rangeSent_ || !rangeRead_ || range_.first != localFileSize_) return QS_HTTP_InvalidHeader;
-  if (range_.total >= 0 && range_.last + 1 != range_.total) return QS_HTTP_InvalidHeader;
-  const int64_t length = range_.last - range_.first + 1;
-  if (!chunked_ && head_.HasContentLength() && contentLength_ != length) return QS_HTTP_InvalidHeader;
-  // Beyond what a receive can count, so beyond any file limit.
-  if (length > static_cast<int64_t>(UINT32_MAX)) return QS_WSAENOBUFS;
-  partLength_ = static_cast<uint32_t>(length);
-  return QS_Success;
-}
-
-HTTPGetOp::Next HTTPGetOp::AfterHeaders() {
-  if (httpStatus_ == 301 || httpStatus_ == 302) return Next::kRedirect;
   // Only a length the server gave can show the file complete: without one
   // an empty file would always match.
-  const bool unchanged = rangeSent_ && httpStatus_ != 206 && !chunked_ && head_.HasContentLength() &&
-                         localFileSize_ == contentLength_ && static_cast<int64_t>(localFileTime_) == lastModified_;
-  if ((rangeSent_ && httpStatus_ == 416) || unchanged) {
+  const bool unchanged = rangeSent_ && status != 206 && !head_.Chunked() && head_.ContentLength() >= 0 &&
+                         localFileSize_ == head_.ContentLength() &&
+                         static_cast<int64_t>(localFileTime_) == head_.LastModified();
+  if (unchanged) {
     isNew_ = false;
     return Next::kKeep;
   }
@@ -306,37 +254,37 @@ void HTTPGetOp::DropSocket() {
   socket_ = nullptr;
 }
 
-KitStatus HTTPGetOp::MakeRedirect(SmartPtr<HTTPGetOp>* child) {
+KitStatus HTTPGetOp::MakeFollowUp(Next next, SmartPtr<HTTPGetOp>* child) {
   DropSocket();
-  if (redirectCount_ > kMaxRedirects) return QS_HTTP_TooManyRedirects;
-  SmartPtr<HTTPGetOp> next = new HTTPGetOp(redirectHost_, redirectPath_);
-  next->SetLocalFile(localFile_);
-  next->fillLocalFile_ = fillLocalFile_;
-  next->localFileLimit_ = localFileLimit_;
-  next->SetProgressCompletion(progressCompletion_, chunkSize_);
-  next->redirectCount_ = redirectCount_ + 1;
-  *child = next;
+  const bool redirect = next == Next::kRedirect;
+  if (redirect && redirectCount_ > kMaxRedirects) return QS_HTTP_TooManyRedirects;
+  SmartPtr<HTTPGetOp> followUp =
+      redirect ? new HTTPGetOp(head_.LocationHost(), head_.LocationPath()) : new HTTPGetOp(host_, path_);
+  followUp->SetLocalFile(localFile_);
+  followUp->fillLocalFile_ = fillLocalFile_;
+  followUp->localFileLimit_ = localFileLimit_;
+  followUp->askWhole_ = !redirect;
+  followUp->SetProgressCompletion(progressCompletion_, chunkSize_);
+  followUp->redirectCount_ = redirectCount_ + (redirect ? 1 : 0);
+  *child = followUp;
   return QS_Pending;
 }
 
 void HTTPGetOp::TakeResults(const HTTPGetOp* child) {
-  lastModified_ = child->lastModified_;
-  contentType_ = child->contentType_;
-  contentLength_ = child->contentLength_;
+  head_ = child->head_;
   body_ = child->body_;
-  httpStatus_ = child->httpStatus_;
   isNew_ = child->isNew_;
   redirectCount_ = child->redirectCount_;
 }
 
 SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
-  SmartPtr<RecvBytesOp> receive = new RecvBytesOp(static_cast<uint32_t>(contentLength_), socket_);
-  if (chunked_) receive->SetChunked();
-  if (partLength_ != 0 && contentLength_ == 0) receive->SetExactLength(partLength_);
+  SmartPtr<RecvBytesOp> receive = new RecvBytesOp(0, socket_);
+  receive->SetFraming(framing_);
   if (!localFile_.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
-    receive->SetFile(localFile_, httpStatus_ == 206 && !fillLocalFile_,
-                     lastModified_ > 0 ? static_cast<uint32_t>(lastModified_) : 0);
+    const int32_t lastModified = head_.LastModified();
+    receive->SetFile(localFile_, framing_.at >= 0, lastModified > 0 ? static_cast<uint32_t>(lastModified) : 0);
+    receive->SetFileAsAsked(localFileFound_ ? localFileSize_ : 0);
     if (fillLocalFile_) receive->SetFillExistingFile();
     receive->SetFileLimit(localFileLimit_);
   }

@@ -41,6 +41,23 @@ bool ReadNumber(const std::string& text, size_t* i, int64_t* number) {
   return *i > start;
 }
 
+// "bytes" and the blanks after it; i is left after them.
+bool SkipRangeUnit(const std::string& value, size_t* i) {
+  static const char kUnit[] = "bytes";
+  const size_t unit = sizeof kUnit - 1;
+  if (value.size() <= unit || !NameMatches(value.data(), unit, kUnit) || !IsBlank(value[unit])) return false;
+  *i = unit;
+  while (*i < value.size() && IsBlank(value[*i])) ++*i;
+  return true;
+}
+
+bool OnlyBlanksFrom(const std::string& value, size_t i) {
+  for (; i < value.size(); ++i) {
+    if (!IsBlank(value[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KitStatus HttpHeadRules::CheckLine(const char* line, size_t length, bool statusLine) {
@@ -54,12 +71,6 @@ KitStatus HttpHeadRules::CheckLine(const char* line, size_t length, bool statusL
   for (const char* c = line; c < colon; ++c) {
     if (IsBlank(*c)) return QS_HTTP_InvalidHeader;
   }
-  return QS_Success;
-}
-
-KitStatus HttpHeadRules::CheckContentLength(int32_t length) {
-  if (contentLength_ >= 0 && contentLength_ != length) return QS_HTTP_InvalidHeader;
-  contentLength_ = length;
   return QS_Success;
 }
 
@@ -137,11 +148,8 @@ bool IsChunkedCoding(const std::string& value) {
 }
 
 bool ParseContentRange(const std::string& value, HttpRange* range) {
-  static const char kUnit[] = "bytes";
-  const size_t unit = sizeof kUnit - 1;
-  if (value.size() <= unit || !NameMatches(value.data(), unit, kUnit) || !IsBlank(value[unit])) return false;
-  size_t i = unit;
-  while (i < value.size() && IsBlank(value[i])) ++i;
+  size_t i = 0;
+  if (!SkipRangeUnit(value, &i)) return false;
   int64_t first = 0, last = 0, total = -1;
   if (!ReadNumber(value, &i, &first) || i >= value.size() || value[i++] != '-') return false;
   if (!ReadNumber(value, &i, &last) || i >= value.size() || value[i++] != '/') return false;
@@ -150,13 +158,21 @@ bool ParseContentRange(const std::string& value, HttpRange* range) {
   } else if (!ReadNumber(value, &i, &total)) {
     return false;
   }
-  for (; i < value.size(); ++i) {
-    if (!IsBlank(value[i])) return false;
-  }
+  if (!OnlyBlanksFrom(value, i)) return false;
   if (first > last || (total >= 0 && last >= total)) return false;
   range->first = first;
   range->last = last;
   range->total = total;
+  return true;
+}
+
+bool ParseUnsatisfiedRange(const std::string& value, int64_t* total) {
+  size_t i = 0;
+  if (!SkipRangeUnit(value, &i) || i >= value.size() || value[i++] != '*') return false;
+  if (i >= value.size() || value[i++] != '/') return false;
+  int64_t number = 0;
+  if (!ReadNumber(value, &i, &number) || !OnlyBlanksFrom(value, i)) return false;
+  *total = number;
   return true;
 }
 

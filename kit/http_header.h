@@ -11,26 +11,21 @@ namespace QAVAPI {
 
 // The limits and rules of a reply's head, kept line by line as the lines
 // arrive (CR LF removed): at most kMaxLength bytes in all (every line's CR
-// LF and the empty line counted); no CR or LF inside a line but its end; no
-// header line that begins with a blank (a folded line); no blank inside a
-// field name, before its colon; and one Content-Length value however often
-// it is given. Each of these would let a reply say one thing to us and
-// another to whoever reads it by the rules.
+// LF and the empty line counted, interim replies' too); no CR or LF inside a
+// line but its end; no header line that begins with a blank (a folded
+// line); no blank inside a field name, before its colon. Each of these
+// would let a reply say one thing to us and another to whoever reads it by
+// the rules.
 class HttpHeadRules {
  public:
   static constexpr uint32_t kMaxLength = 64 * 1024;
 
-  // The status line, then each header line up to the empty one:
+  // A status line, then each header line up to the empty one:
   // QS_Success, QS_HTTP_HeadTooLong or QS_HTTP_InvalidHeader.
   KitStatus CheckLine(const char* line, size_t length, bool statusLine);
-  // Each Content-Length value read: QS_HTTP_InvalidHeader when an earlier
-  // one said otherwise.
-  KitStatus CheckContentLength(int32_t length);
-  bool HasContentLength() const { return contentLength_ >= 0; }
 
  private:
   uint32_t length_ = 0;
-  int32_t contentLength_ = -1;
 };
 
 // A word (the protocol version, whatever it holds) and a decimal number.
@@ -77,6 +72,9 @@ struct HttpRange {
 // "bytes START-END/TOTAL" or "bytes START-END/*": START at most END, END
 // below a known TOTAL, numbers of at most 18 digits.
 bool ParseContentRange(const std::string& value, HttpRange* range);
+
+// A 416 reply's Content-Range, "bytes */TOTAL" (numbers as above).
+bool ParseUnsatisfiedRange(const std::string& value, int64_t* total);
 
 // "scheme://host[:port]/path": the host text up to the first '/' after
 // "://" and the path from there, trailing blanks dropped. False without "://", without that '/',

@@ -1,6 +1,7 @@
 #include "kit/socket_op_recv_bytes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,48 +40,70 @@ void RecvBytesOp::SetFile(const std::string& fileName, bool append, uint32_t fil
 
 SmartPtr<SocketOp> RecvBytesOp::Clone() { return new RecvBytesOp(count_, Socket()); }
 
+void RecvBytesOp::SetFraming(const HttpBodyFraming& framing) {
+  using End = HttpBodyFraming::End;
+  noBody_ = framing.end == End::kNone;
+  count_ = framing.end == End::kLength ? static_cast<uint32_t>(framing.length) : 0;
+  chunked_.reset(framing.end == End::kChunks ? new ChunkedDecoder() : nullptr);
+  exactLength_ = framing.end == End::kChunks || framing.end == End::kClose ? framing.length : -1;
+}
+
 KitStatus RecvBytesOp::Start() {
   received_ = 0;
   sinceChunk_ = 0;
   openedHere_ = false;
+  broken_ = false;
   if (chunked_) chunked_.reset(new ChunkedDecoder());
   if (file_ == nullptr && !fileName_.empty()) {
-    if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
-    // Never through a link, and never a pipe or folder at the path. A file
-    // to fill must be there already: it is never made here.
-    const int flags = fillExisting_ ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
-    const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
-    if (fd < 0) return QS_FailedToOpenFile;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      ::close(fd);
-      return QS_FailedToOpenFile;
-    }
-    startSize_ = info.st_size;
-    startTimes_[0] = info.st_atim;
-    startTimes_[1] = info.st_mtim;
-    const KitStatus room = FindFileRoom();
-    if (room != QS_Success) {
-      ::close(fd);
-      return room;
-    }
-    file_ = ::fdopen(fd, append_ ? "ab" : "wb");
-    if (file_ == nullptr) {
-      ::close(fd);
-      return QS_FailedToOpenFile;
-    }
-    openedHere_ = true;
+    const KitStatus opened = OpenFile();
+    if (opened != QS_Success) return opened;
   }
   if (file_ == nullptr) {
     memoryLimit_ = RecvMemoryLimit();
-    if (memoryCap_ != 0 && memoryCap_ < memoryLimit_) memoryLimit_ = memoryCap_;
+    if (memoryCapped_ && memoryCap_ < memoryLimit_) memoryLimit_ = memoryCap_;
     if (count_ != 0) {
       // The count is the peer's word: it is checked before it is allocated.
       if (count_ > memoryLimit_ || buffer_.Length() > memoryLimit_ - count_) return QS_WSAENOBUFS;
       if (!buffer_.SetCapacity(buffer_.Length() + count_)) return QS_WSAENOBUFS;
     }
   }
+  if (noBody_) return Done();
   return ReceiveLoop();
+}
+
+KitStatus RecvBytesOp::OpenFile() {
+  if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
+  // Never through a link, and never a pipe or folder at the path. A file
+  // to fill must be there already: it is never made here. Nothing is cut
+  // before the lock is held and the file is found as it was asked for.
+  const int flags = fillExisting_ ? O_WRONLY : O_WRONLY | O_CREAT | (append_ ? O_APPEND : 0);
+  const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
+  if (fd < 0) return QS_FailedToOpenFile;
+  struct stat info {};
+  KitStatus status = QS_Success;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    status = QS_FailedToWriteToFile;
+  } else if (::fstat(fd, &info) != 0) {
+    status = QS_FailedToOpenFile;
+  } else if (sizeAsked_ >= 0 && info.st_size != sizeAsked_) {
+    status = QS_FailedToWriteToFile;
+  } else {
+    startSize_ = info.st_size;
+    startTimes_[0] = info.st_atim;
+    startTimes_[1] = info.st_mtim;
+    status = FindFileRoom();
+  }
+  if (status == QS_Success && !append_ && ::ftruncate(fd, 0) != 0) status = QS_FailedToWriteToFile;
+  if (status == QS_Success) {
+    file_ = ::fdopen(fd, append_ ? "ab" : "wb");
+    if (file_ == nullptr) status = QS_FailedToOpenFile;
+  }
+  if (status != QS_Success) {
+    ::close(fd);
+    return status;
+  }
+  openedHere_ = true;
+  return QS_Success;
 }
 
 KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
@@ -119,12 +142,15 @@ KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
     if (kept == QS_Success) decoded += static_cast<uint32_t>(size);
     return kept;
   });
+  if (chunked_->FramingBroken()) broken_ = true;
   *got = static_cast<int>(decoded);
   return status;
 }
 
 KitStatus RecvBytesOp::Store(const unsigned char* data, size_t n, uint32_t pending) {
-  if (exactLength_ != 0 && n > exactLength_ - received_ - pending) return QS_HTTP_InvalidHeader;
+  if (exactLength_ >= 0 && static_cast<int64_t>(n) > exactLength_ - received_ - pending) {
+    return Broken(QS_HTTP_InvalidHeader);
+  }
   if (file_ != nullptr) {
     if (fileLimit_ != 0 && n > fileRoom_ - received_ - pending) return QS_WSAENOBUFS;
     if (std::fwrite(data, 1, n, file_) != n) return QS_FailedToWriteToFile;
@@ -162,8 +188,7 @@ KitStatus RecvBytesOp::ReceiveLoop() {
     int got = 0;
     KitStatus stored = QS_Success;
     KitStatus status = ReceiveSome(&got, &stored);
-    if (stored == QS_HTTP_InvalidHeader || stored == QS_HTTP_HeadTooLong) return DropWritten(stored);
-    if (stored != QS_Success) return stored;
+    if (stored != QS_Success) return broken_ ? DropWritten(stored) : stored;
     if (got > 0) received_ += static_cast<uint32_t>(got);
     ReportProgress(got);
     if (chunked_ && chunked_->Finished()) return Done();
@@ -177,8 +202,8 @@ KitStatus RecvBytesOp::ReceiveLoop() {
 KitStatus RecvBytesOp::Done() {
   // A close before the last chunk cuts the body short.
   if (chunked_ && !chunked_->Finished()) return QS_AsyncSocket_Shutdown;
-  if (exactLength_ != 0 && received_ != exactLength_) {
-    return chunked_ ? DropWritten(QS_HTTP_InvalidHeader) : QS_AsyncSocket_Shutdown;
+  if (exactLength_ >= 0 && received_ != exactLength_) {
+    return chunked_ ? DropWritten(Broken(QS_HTTP_InvalidHeader)) : QS_AsyncSocket_Shutdown;
   }
   if (!fileName_.empty() || file_ != nullptr) return CloseFile();
   result_ = buffer_.ToByteBuffer();
@@ -204,6 +229,11 @@ KitStatus RecvBytesOp::CloseFile() {
   }
   ok = std::fclose(file) == 0 && ok;
   return ok ? QS_Success : QS_FailedToWriteToFile;
+}
+
+KitStatus RecvBytesOp::Broken(KitStatus status) {
+  broken_ = true;
+  return status;
 }
 
 KitStatus RecvBytesOp::DropWritten(KitStatus status) {

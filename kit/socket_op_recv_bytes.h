@@ -2,10 +2,11 @@
 // memory or into a file, with optional progress notifications. A stop of
 // the kit ends it with QS_Killed; a peer silent for SilenceLimit(), or a
 // time limit that passes even while bytes keep coming, with QS_TimedOut.
-// A receive whose bytes break their framing (QS_HTTP_InvalidHeader,
-// QS_HTTP_HeadTooLong) leaves none of them in its file: an appended file is
-// cut back to the size and time it had, a rewritten one removed, a filled
-// one emptied. Any other failure keeps what arrived, for a resume.
+// An HTTP body is received as its framing says (SetFraming); one whose
+// bytes break their framing leaves none of them in its file: an appended
+// file is cut back to the size and time it had, a rewritten one removed, a
+// filled one emptied. Any other failure keeps what arrived, for a resume.
+// A file is written by one receive at a time.
 #pragma once
 #include <sys/types.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "kit/http_chunked.h"
+#include "kit/http_reply_head.h"
 #include "kit/socket_op.h"
 #include "kit/write_buffer.h"
 
@@ -42,20 +44,28 @@ class RecvBytesOp : public SocketOp {
   // stream beyond it fails with QS_WSAENOBUFS, the excess never written; a
   // file to append to already at the limit is left as it is.
   void SetFileLimit(uint32_t bytes) { fileLimit_ = bytes; }
-  // With a count of 0: the bytes come in the chunked transfer coding, and
-  // only the decoded data is kept; every limit, progress notification and
-  // GetReceived counts decoded bytes. The receive ends with the last chunk;
-  // a close before it fails with QS_AsyncSocket_Shutdown, broken framing
-  // with the decoder's status.
-  void SetChunked() { chunked_.reset(new ChunkedDecoder()); }
-  // With a count of 0: the body must hold exactly this many (decoded)
-  // bytes. One more fails with QS_HTTP_InvalidHeader; a close before the
-  // last is a cut-off (QS_AsyncSocket_Shutdown), a last chunk before it
-  // QS_HTTP_InvalidHeader.
-  void SetExactLength(uint32_t bytes) { exactLength_ = bytes; }
+  // File mode: the file must still be this many bytes long (0 for a file
+  // that was not there) when the receive opens it, as it was when the
+  // bytes were asked for; otherwise, or while another receive writes it,
+  // the receive fails with QS_FailedToWriteToFile and leaves it as it is.
+  // So appended bytes land where the range they answer starts.
+  void SetFileAsAsked(int64_t size) { sizeAsked_ = size; }
+  // With a count of 0: an HTTP body, framed as its head said. kNone
+  // receives nothing (a file is still rewritten, empty). kChunks keeps only
+  // the decoded data, and every limit, progress notification and
+  // GetReceived counts decoded bytes; a close before the last chunk fails
+  // with QS_AsyncSocket_Shutdown. An exact length (kChunks, kClose) fails
+  // with QS_HTTP_InvalidHeader when the body holds more, or when its last
+  // chunk comes before it; a close before it is a cut-off
+  // (QS_AsyncSocket_Shutdown). The framing's offset is the caller's to
+  // pass to SetFile and SetFileAsAsked.
+  void SetFraming(const HttpBodyFraming& framing);
   // A lower bound than RecvMemoryLimit for what this receive keeps in
-  // memory; 0 leaves the setting's.
-  void SetMemoryLimit(uint32_t bytes) { memoryCap_ = bytes; }
+  // memory.
+  void SetMemoryLimit(uint32_t bytes) {
+    memoryCap_ = bytes;
+    memoryCapped_ = true;
+  }
 
   // The bytes received into memory, once done; null in file mode.
   SmartPtr<ByteBuffer> GetBytes() const { return result_; }
@@ -84,9 +94,13 @@ class RecvBytesOp : public SocketOp {
   void ReportProgress(int got);
   KitStatus Done();
   KitStatus CloseFile();
+  // Opens the file as SetFile and SetFileAsAsked say, under a lock.
+  KitStatus OpenFile();
   // Takes the bytes this receive wrote out of its file again; returns
   // status.
   KitStatus DropWritten(KitStatus status);
+  // Marks the framing broken, so that none of the bytes are kept.
+  KitStatus Broken(KitStatus status);
 
   WriteBuffer buffer_;
   std::unique_ptr<unsigned char[]> block_;
@@ -110,7 +124,11 @@ class RecvBytesOp : public SocketOp {
   uint32_t sinceChunk_ = 0;
   uint32_t memoryLimit_ = 0;
   uint32_t memoryCap_ = 0;
-  uint32_t exactLength_ = 0;
+  bool memoryCapped_ = false;
+  int64_t sizeAsked_ = -1;
+  bool noBody_ = false;
+  int64_t exactLength_ = -1;
+  bool broken_ = false;
   std::unique_ptr<ChunkedDecoder> chunked_;
 };
 

@@ -15,7 +15,13 @@ SmartPtr<SocketOp> RecvCRMsgOp::Clone() { return new RecvCRMsgOp(Socket()); }
 KitStatus RecvCRMsgOp::Start() {
   buffer_.Reset();
   line_ = nullptr;
+  received_ = 0;
   return Continue();
+}
+
+KitStatus RecvCRMsgOp::TakeLine(const char*, uint32_t) {
+  line_ = buffer_.ToByteBuffer();
+  return QS_Success;
 }
 
 KitStatus RecvCRMsgOp::Continue() {
@@ -31,15 +37,17 @@ KitStatus RecvCRMsgOp::Continue() {
     }
     if (status != QS_Success) return status;
     NoteActivity();
-    if (buffer_.Length() >= kMaxLineLength) return QS_InvalidMessage;
+    ++received_;
+    if (buffer_.Length() >= kMaxLineLength) return LineTooLong();
     buffer_.AppendByte(byte);
     if (buffer_.Failed()) return QS_WSAENOBUFS;
     uint32_t length = buffer_.Length();
     if (byte == '\n' && length >= 2 && buffer_.Data()[length - 2] == '\r') {
       buffer_.SetByte(length - 2, 0);
       buffer_.SetLength(length - 1);
-      line_ = buffer_.ToByteBuffer();
-      return QS_Success;
+      const KitStatus taken = TakeLine(reinterpret_cast<const char*>(buffer_.Data()), length - 2);
+      if (taken != QS_Pending) return taken;
+      buffer_.SetLength(0);
     }
     if (RunIsOver()) return QS_TimedOut;
   }

@@ -20,15 +20,23 @@ class RecvCRMsgOp : public SocketOp {
 
   // The finished line; null before completion.
   SmartPtr<ByteBuffer> GetBytes() const { return line_; }
+  // Bytes received since the operation started, lines taken included.
+  uint32_t GetReceived() const { return received_; }
   SmartPtr<SocketOp> Clone() override;
 
  protected:
   KitStatus Start() override;
   KitStatus Continue() override;
+  // Each line as it ends (without CR LF): QS_Pending reads another line;
+  // anything else ends the operation. Keeps the line by default.
+  virtual KitStatus TakeLine(const char* line, uint32_t length);
+  // What a line past kMaxLineLength fails the operation with.
+  virtual KitStatus LineTooLong() const { return QS_InvalidMessage; }
 
  private:
   WriteBuffer buffer_;
   SmartPtr<ByteBuffer> line_;
+  uint32_t received_ = 0;
 };
 
 }  // namespace QAVAPI

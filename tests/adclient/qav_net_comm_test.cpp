@@ -100,10 +100,59 @@ TEST_F(QAVNetCommTest, SilentServerTimesOutAndTheSocketCloses) {
   EXPECT_TRUE(peer.ClientClosed(0));
 }
 
+// A reply is read by HTTP's framing: the head of the final reply, then the
+// body as the head says it ends.
+TEST_F(QAVNetCommTest, TheReplyIsFramedAsItsHeadSays) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunkedHead = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+    bool close;  // the server closes after sending; otherwise it stays
+    const char* reply;  // null: the exchange fails
+  } cases[] = {
+      {"chunked", chunkedHead + "3\r\nGIF\r\n5\r\n89a..\r\n0\r\n\r\n", true, "GIF89a.."},
+      {"chunked, the connection held", chunkedHead + "3\r\nGIF\r\n0\r\n\r\n", false, "GIF"},
+      {"a length ends the body", ok + "Content-Length: 3\r\n\r\nGIFMORE", true, "GIF"},
+      {"a length, the connection held", ok + "Content-Length: 3\r\n\r\nGIF", false, "GIF"},
+      {"no length reads to the close", ok + "\r\nGIF89a", true, "GIF89a"},
+      {"interim replies are left out", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok", true,
+       "ok"},
+      {"a 204 has no body", "HTTP/1.1 204 No Content\r\n\r\nGIF", true, ""},
+      {"cut short of its length", ok + "Content-Length: 30\r\n\r\nGIF89a", true, nullptr},
+      {"closed before the last chunk", chunkedHead + "3\r\nGIF\r\n", true, nullptr},
+      {"broken chunks", chunkedHead + "3\nGIF\r\n0\r\n\r\n", true, nullptr},
+      {"another coding", ok + "Transfer-Encoding: gzip\r\n\r\nGIF", true, nullptr},
+      {"an unasked part", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/9\r\n\r\nGIF", true, nullptr},
+      {"no HTTP head", "GIF89a", true, nullptr},
+      {"a head cut short", ok + "Content-Type: image/gif", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::PeerScript script = peers::PeerScript().Do(ReadRequest).Send(c.sent);
+    if (c.close) {
+      script.Close();
+    } else {
+      script.StaySilent();
+    }
+    peers::TcpPeer peer(script);
+    Outcome outcome;
+    ASSERT_TRUE(Send(peer.Port(), outcome));
+    ASSERT_TRUE(outcome.done.Wait(kGenerousMs));
+    EXPECT_EQ(c.reply != nullptr, outcome.ok);
+    if (c.reply == nullptr) continue;
+    const size_t bodyAt = outcome.reply.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    EXPECT_EQ(outcome.reply.compare(0, 13, "HTTP/1.1 200 ") == 0, c.sent.find(" 204 ") == std::string::npos);
+    EXPECT_EQ(outcome.reply.substr(bodyAt + 4), c.reply);
+  }
+}
+
 TEST_F(QAVNetCommTest, ReplyAboveTheLimitFails) {
   platform::SetSettingOverride("QAV_AD_REPLY_LIMIT", "1000");
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   for (size_t size : {1000u, 1001u, 100000u}) {
-    peers::TcpPeer peer(peers::PeerScript().Do(ReadRequest).Send(std::string(size, 'x')).Close());
+    peers::TcpPeer peer(peers::PeerScript().Do(ReadRequest).Send(head + std::string(size - head.size(), 'x')).Close());
     Outcome outcome;
     ASSERT_TRUE(Send(peer.Port(), outcome));
     ASSERT_TRUE(outcome.done.Wait(kGenerousMs));

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the reply parsers of the HTTP download: the
 // whole input as a head (lines split at CR LF, as the download reads them)
-// through the head's rules, then as one line to the status line, a header
-// line with its value readers (length, coding, range, location), and the
-// date reader.
+// through the head's rules and the head reader with its body decision, then
+// as one line to the status line, a header line with its value readers
+// (length, coding, range, location), and the date reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "kit/http_date.h"
 #include "kit/http_header.h"
+#include "kit/http_reply_head.h"
 
 using namespace QAVAPI;
 
@@ -42,12 +43,6 @@ void CheckHead(const char* text, size_t size) {
       for (const char* c = line; colon && c < colon; ++c) {
         if (IsBlank(*c)) __builtin_trap();
       }
-      int32_t value = 0;
-      const HttpHeaderLine header = ParseHeaderLine(line, lineLength);
-      if (header.kind == HttpHeader::kContentLength && ParseContentLength(header.value, &value)) {
-        const bool agreed = rules.HasContentLength();
-        if (rules.CheckContentLength(value) != QS_Success && !agreed) __builtin_trap();
-      }
     }
     if (!first && lineLength == 0) return;
     if (!end) return;
@@ -55,11 +50,38 @@ void CheckHead(const char* text, size_t size) {
   }
 }
 
+// The head reader over the same lines: whatever it decides of a body is one
+// of the framings, with a length only where one was given, and a place in
+// the file only for the range that was asked.
+void CheckDecision(const char* text, size_t size, int64_t rangeFrom) {
+  HttpReplyHead head;
+  size_t start = 0;
+  KitStatus status = QS_Pending;
+  while (status == QS_Pending && start <= size) {
+    const char* end = static_cast<const char*>(memmem(text + start, size - start, "\r\n", 2));
+    if (!end) return;
+    const size_t lineLength = static_cast<size_t>(end - (text + start));
+    status = head.OnLine(text + start, lineLength);
+    start += lineLength + 2;
+  }
+  if (status != QS_Success) return;
+  if (!head.IsFinal()) __builtin_trap();
+  HttpBodyFraming body;
+  if (head.DecideBody(rangeFrom, &body) != QS_Success) return;
+  using End = HttpBodyFraming::End;
+  if (body.end == End::kLength && (body.length <= 0 || body.length != head.ContentLength())) __builtin_trap();
+  if (body.at >= 0 && (head.Status() != 206 || body.at != rangeFrom || body.length <= 0)) __builtin_trap();
+  if (head.Status() == 206 && body.at < 0) __builtin_trap();
+  if ((head.Status() == 204 || head.Status() == 304) && body.end != End::kNone) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   CheckHead(text, size);
+  CheckDecision(text, size, -1);
+  CheckDecision(text, size, 5);
 
   int32_t status = 0;
   ParseStatusLine(text, size, &status);

@@ -9,7 +9,11 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -211,6 +215,102 @@ void AddPartLengthCases(std::vector<GetCase>& cases) {
   }
 }
 
+// Where the head says the body ends: a length of 0 and a 204 end it at
+// once, whatever follows; interim replies come before the one that counts.
+void AddBodyDecisionCases(std::vector<GetCase>& cases) {
+  HttpReply heldEmpty = Dated(200, "");
+  heldEmpty.holdBeforeBody = true;
+  const struct {
+    const char* name;
+    HttpReply reply;
+    KitStatus status;
+    int32_t http;
+    const char* body;  // null: none kept
+  } replies[] = {
+      {"ALengthOfZeroIsAnEmptyBody", Raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n1INJECTED TEXT"), QS_Success,
+       200, ""},
+      {"ALengthOfZeroEndsTheBodyAtOnce", heldEmpty, QS_Success, 200, ""},
+      {"A204HasNoBody", Raw("HTTP/1.1 204 No Content\r\n\r\n1INJECTED TEXT"), QS_Success, 204, ""},
+      {"InterimRepliesAreSkipped",
+       Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+           "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       QS_Success, 200, "hello"},
+      {"AnInterimReplyThenTheClose", Raw("HTTP/1.1 100 Continue\r\n\r\n"), QS_AsyncSocket_Shutdown, 100, nullptr},
+      {"AnErrorAfterAnInterimReply", Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\nnot found"),
+       QS_HTTP_StatusError, 404, nullptr},
+      {"A304IsAnErrorWithoutABody", Raw("HTTP/1.1 304 Not Modified\r\n\r\n"), QS_HTTP_StatusError, 304, nullptr},
+  };
+  for (const auto& c : replies) {
+    for (bool memory : {false, true}) {
+      const HttpReply reply = c.reply;
+      const std::string body = c.body ? c.body : "(none)";
+      cases.push_back({std::string("Body") + c.name + (memory ? "IntoMemory" : ""),
+                       [reply](Context& ctx) { ctx.server->On("/f", reply); }, c.status, c.http, true,
+                       [body](Context& ctx, HTTPGetOp* op) {
+                         if (ctx.file.empty()) {
+                           EXPECT_EQ(BodyText(op), body);
+                         } else if (body == "(none)") {
+                           EXPECT_FALSE(FileExists(ctx.file));
+                         } else {
+                           EXPECT_EQ(ReadFile(ctx.file), body);
+                         }
+                       },
+                       memory});
+    }
+  }
+}
+
+// A 416 shows the file complete only when it names the file's size as the
+// resource's; any other file is not the resource, and is asked for whole.
+void AddUnsatisfiedRangeCases(std::vector<GetCase>& cases) {
+  HttpReply whole = Dated(200, "1Welcome, players");
+  const struct {
+    const char* name;
+    const char* file;
+    std::vector<HttpReply> replies;  // null: the honest resource
+    KitStatus status;
+    int32_t http;
+    bool isNew;
+    const char* after;
+  } rows[] = {
+      {"ADoubledFile", "1Welcome, playersme, players", {}, QS_Success, 200, true, "1Welcome, players"},
+      {"AShorterFile", "1Welcome", {Dated(416, ""), whole}, QS_Success, 200, true, "1Welcome, players"},
+      {"ARangeOfAnotherSize", "1Welcome, players", {[] {
+                                                       HttpReply r = Reply(416);
+                                                       r.headers.push_back("Content-Range: bytes */16");
+                                                       return r;
+                                                     }(),
+                                                     whole},
+       QS_Success, 200, true, "1Welcome, players"},
+      {"TheWholeAskedForIsRefusedToo", "1Welcome, playersme, players", {Reply(416)}, QS_HTTP_StatusError, 416, true,
+       "1Welcome, playersme, players"},
+  };
+  for (const auto& row : rows) {
+    const std::string file = row.file, after = row.after;
+    const std::vector<HttpReply> replies = row.replies;
+    const bool asksWhole = row.http != 416 || row.status != QS_Success;
+    cases.push_back({std::string("Unsatisfied") + row.name,
+                     [file, replies](Context& ctx) {
+                       WriteFile(ctx.file, file, kTime);
+                       if (replies.empty()) {
+                         ctx.server->Serve("/f", "1Welcome, players", kDate);
+                       } else {
+                         ctx.server->OnEach("/f", replies);
+                       }
+                     },
+                     row.status, row.http, row.isNew,
+                     [after, asksWhole](Context& ctx, HTTPGetOp*) {
+                       EXPECT_EQ(ReadFile(ctx.file), after);
+                       const auto requests = ctx.server->Requests();
+                       ASSERT_EQ(requests.size(), asksWhole ? 2u : 1u);
+                       EXPECT_TRUE(requests[0].HasHeader("Range"));
+                       if (asksWhole) {
+                         EXPECT_FALSE(requests[1].HasHeader("Range"));
+                       }
+                     }});
+  }
+}
+
 // What a chunked body, a header name or a 206's range does to the result.
 void AddFramingCases(std::vector<GetCase>& cases) {
   const struct {
@@ -408,6 +508,8 @@ void AddFramingCases(std::vector<GetCase>& cases) {
   }
   AddHeadRuleCases(cases);
   AddPartLengthCases(cases);
+  AddBodyDecisionCases(cases);
+  AddUnsatisfiedRangeCases(cases);
 }
 
 std::vector<GetCase> Cases() {
@@ -591,7 +693,7 @@ std::vector<GetCase> Cases() {
                      QS_HTTP_InvalidRedirect, 200, true,
                      [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
   }
-  for (int status : {100, 101, 199, 303, 304, 307, 404, 416, 500}) {
+  for (int status : {101, 303, 304, 307, 404, 416, 500}) {
     cases.push_back({"Status" + std::to_string(status) + "IsAnError",
                      [status](Context& c) { c.server->On("/f", Reply(status, "error page")); },
                      QS_HTTP_StatusError, status, true,
@@ -651,12 +753,12 @@ std::vector<GetCase> Cases() {
                      reply.headers.push_back("X-Long: " + std::string(70000, 'a'));
                      c.server->On("/f", reply);
                    },
-                   QS_InvalidMessage, 200, true, nullptr});
+                   QS_HTTP_HeadTooLong, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
   cases.push_back({"AHeadOf64KiBIsRead",
-                   [](Context& c) { c.server->On("/f", HeadOf(HTTPGetOp::kMaxHeadLength)); }, QS_Success, 200,
+                   [](Context& c) { c.server->On("/f", HeadOf(HttpHeadRules::kMaxLength)); }, QS_Success, 200,
                    true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "body", 0); }});
   cases.push_back({"AHeadPast64KiBFails",
-                   [](Context& c) { c.server->On("/f", HeadOf(HTTPGetOp::kMaxHeadLength + 1)); },
+                   [](Context& c) { c.server->On("/f", HeadOf(HttpHeadRules::kMaxLength + 1)); },
                    QS_HTTP_HeadTooLong, 200, true, [](Context& c, HTTPGetOp*) { EXPECT_FALSE(FileExists(c.file)); }});
   cases.push_back({"EndlessHeaderLinesFail",
                    [](Context& c) {
@@ -746,6 +848,86 @@ TEST_P(HttpGetMode, AnInterruptedDownloadIsResumedOnTheNextRun) {
   EXPECT_EQ(op->GetHTTPStatus(), 416);
   EXPECT_FALSE(op->IsNew());
   EXPECT_EQ(ReadFile(file), body);
+}
+
+// A gate a test holds a server's reply at until it lets it go.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Runs op in mode on a thread of its own; the result is there once joined.
+class Background {
+ public:
+  Background(HTTPGetOp* op, int mode) : op_(op), thread_([this, mode] { status_ = RunToEnd(op_, mode); }) {}
+  KitStatus Join() {
+    thread_.join();
+    return status_;
+  }
+
+ private:
+  SmartPtr<HTTPGetOp> op_;
+  KitStatus status_ = QS_Pending;
+  std::thread thread_;
+};
+
+// Two downloads of one cache file at once, each resuming it from its first
+// six bytes: the file only ever holds the server's text.
+TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
+  const std::string file = kit_.PathOf("_qavsysmotd.txt");
+  HttpReply tail = Dated(206, "me, players");
+  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  const size_t headLength = tail.Render().size() - tail.body.size();
+  for (bool midBody : {false, true}) {
+    SCOPED_TRACE(midBody ? "the second reply comes while the first is written"
+                         : "the first reply comes after the second was written");
+    WriteFile(file, "1Welco", kTime);
+    Gate gate;
+    HttpReply held = tail;
+    held.gate = [&gate] { gate.Wait(); };
+    held.gateAt = midBody ? headLength + 4 : 0;
+    server_.OnEach("/f", {held, tail});
+    const size_t before = server_.RequestCount();
+
+    SmartPtr<HTTPGetOp> first = new HTTPGetOp(server_.Host(), "/f");
+    first->SetLocalFile(file);
+    SmartPtr<Waiter> progress = new Waiter();
+    first->SetProgressCompletion(progress, 1);
+    Background running(first, GetParam());
+    ASSERT_TRUE(server_.WaitForRequests(before + 1, 10000));
+    // Mid-body, the first download is writing the file by now.
+    if (midBody) {
+      ASSERT_TRUE(progress->Wait(10000));
+    }
+    SmartPtr<HTTPGetOp> second = new HTTPGetOp(server_.Host(), "/f");
+    second->SetLocalFile(file);
+    const KitStatus secondStatus = RunToEnd(second, GetParam());
+    gate.Open();
+    const KitStatus firstStatus = running.Join();
+
+    EXPECT_EQ(ReadFile(file), "1Welcome, players");
+    EXPECT_EQ(FileTime(file), kTime);
+    // The one that found the file other than it asked for it, or taken by
+    // the other, fails and leaves it whole.
+    EXPECT_EQ(midBody ? firstStatus : secondStatus, QS_Success);
+    EXPECT_EQ(midBody ? secondStatus : firstStatus, QS_FailedToWriteToFile);
+    const auto requests = server_.Requests();
+    EXPECT_EQ(requests.at(before).Header("Range"), "bytes=6-");
+    EXPECT_EQ(requests.at(before + 1).Header("Range"), "bytes=6-");
+  }
 }
 
 TEST_P(HttpGetMode, ASilentServerEndsWithTheTimeOut) {
@@ -840,7 +1022,8 @@ TEST_P(HttpGetMode, FilledFileHasNoRangeAndItsLimit) {
 }
 
 // A sparse local file of more than 31 or 32 bits: its Range carries the
-// whole size; past its limit it sends none and is replaced.
+// whole size, and a 416 naming that size keeps it; past its limit it sends
+// none and is replaced.
 TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
   constexpr off_t kLarge[] = {(off_t(1) << 31) + 5, (off_t(1) << 32) + 5};
   for (off_t size : kLarge) {
@@ -848,7 +1031,9 @@ TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
       SCOPED_TRACE(std::to_string(size) + (limited ? " past its limit" : ""));
       HttpServer server;
       ASSERT_TRUE(server.Ok());
-      server.Serve("/f", "hello world", kDate);
+      HttpReply complete = Reply(416);
+      complete.headers.push_back("Content-Range: bytes */" + std::to_string(size));
+      server.OnEach("/f", {limited ? Dated(200, "hello world") : complete});
       const std::string file = kit_.PathOf("large.bin");
       WriteFile(file, "");
       ASSERT_EQ(::truncate(file.c_str(), size), 0);

@@ -7,6 +7,7 @@
 
 #include "kit/http_date.h"
 #include "kit/http_header.h"
+#include "kit/http_reply_head.h"
 
 namespace {
 using namespace QAVAPI;
@@ -226,17 +227,136 @@ TEST(HttpHeadRulesCheck, TheHeadLengthCountsEveryLineWithItsEnd) {
   EXPECT_EQ(rules.CheckLine("", 0, false), QS_HTTP_HeadTooLong);
 }
 
-TEST(HttpHeadRulesCheck, ContentLengthsMustAgree) {
-  HttpHeadRules rules;
-  EXPECT_FALSE(rules.HasContentLength());
-  EXPECT_EQ(rules.CheckContentLength(10), QS_Success);
-  EXPECT_EQ(rules.CheckContentLength(10), QS_Success);
-  EXPECT_TRUE(rules.HasContentLength());
-  EXPECT_EQ(rules.CheckContentLength(5), QS_HTTP_InvalidHeader);
-  HttpHeadRules zero;
-  EXPECT_EQ(zero.CheckContentLength(0), QS_Success);
-  EXPECT_TRUE(zero.HasContentLength());
-  EXPECT_EQ(zero.CheckContentLength(1), QS_HTTP_InvalidHeader);
+// Feeds a head's lines (each ended by CR LF) as the receive hands them over.
+KitStatus ReadHead(const std::string& text, HttpReplyHead* head) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) return QS_Pending;
+    const KitStatus status = head->OnLine(text.data() + start, end - start);
+    if (status != QS_Pending) return status;
+    start = end + 2;
+  }
+}
+
+// How every reader frames a reply's body, from its head and the range that
+// was asked for (-1: none).
+TEST(HttpBodyDecision, OneDecisionFramesEveryBody) {
+  using End = HttpBodyFraming::End;
+  const KitStatus kBad = QS_HTTP_InvalidHeader;
+  const std::string part = "HTTP/1.1 206 Partial Content\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int64_t rangeFrom;
+    KitStatus status;
+    End end;
+    int64_t length;
+    int64_t at;
+    int32_t httpStatus;
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", -1, QS_Success, End::kLength, 5, -1, 200},
+      {"length 0 is an empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", -1, QS_Success, End::kNone, 0,
+       -1, 200},
+      {"two lengths that agree", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\n", -1,
+       QS_Success, End::kLength, 3, -1, 200},
+      {"no length reads to the close", "HTTP/1.1 200 OK\r\n\r\n", -1, QS_Success, End::kClose, -1, -1, 200},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", -1, QS_Success, End::kChunks, -1, -1,
+       200},
+      {"chunked over a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: Chunked\r\n\r\n", -1,
+       QS_Success, End::kChunks, -1, -1, 200},
+      {"another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", -1, kBad, End::kClose, -1, -1, 200},
+      {"chunked, then another", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", -1, kBad,
+       End::kClose, -1, -1, 200},
+      {"chunked twice",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", -1, kBad,
+       End::kClose, -1, -1, 200},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", -1, QS_Success, End::kNone, -1,
+       -1, 204},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", -1, QS_Success,
+       End::kNone, -1, -1, 304},
+      {"101 is final, without a body", "HTTP/1.1 101 Switching Protocols\r\n\r\n", -1, QS_Success, End::kNone, -1,
+       -1, 101},
+      {"100 and 103 are skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n",
+       -1, QS_Success, End::kLength, 2, -1, 200},
+      {"an interim reply's fields are not the final one's",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\nTransfer-Encoding: gzip\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", -1,
+       QS_Success, End::kClose, -1, -1, 200},
+      {"206 with its length", part + "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n", 5, QS_Success,
+       End::kLength, 5, 5, 206},
+      {"206 chunked holds the range", part + "Content-Range: bytes 5-9/*\r\nTransfer-Encoding: chunked\r\n\r\n", 5,
+       QS_Success, End::kChunks, 5, 5, 206},
+      {"206 to the close holds the range", part + "Content-Range: bytes 5-9/10\r\n\r\n", 5, QS_Success, End::kClose,
+       5, 5, 206},
+      {"206 unasked", part + "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n", -1, kBad, End::kClose, -1,
+       -1, 206},
+      {"206 from elsewhere", part + "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n", 5, kBad,
+       End::kClose, -1, -1, 206},
+      {"206 short of the end", part + "Content-Range: bytes 5-7/10\r\nContent-Length: 3\r\n\r\n", 5, kBad,
+       End::kClose, -1, -1, 206},
+      {"206 whose length differs", part + "Content-Range: bytes 5-9/10\r\nContent-Length: 4\r\n\r\n", 5, kBad,
+       End::kClose, -1, -1, 206},
+      {"206 without a range", part + "Content-Length: 5\r\n\r\n", 5, kBad, End::kClose, -1, -1, 206},
+      {"206 unsatisfied", part + "Content-Range: bytes */10\r\n\r\n", 5, kBad, End::kClose, -1, -1, 206},
+      {"206 past 32 bits", part + "Content-Range: bytes 0-4294967295/*\r\n\r\n", 0, QS_WSAENOBUFS, End::kClose, -1,
+       -1, 206},
+      {"a 200 to a range replaces the file", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 5, QS_Success,
+       End::kLength, 5, -1, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReplyHead head;
+    ASSERT_EQ(ReadHead(c.head, &head), QS_Success);
+    EXPECT_EQ(head.Status(), c.httpStatus);
+    HttpBodyFraming framing;
+    EXPECT_EQ(head.DecideBody(c.rangeFrom, &framing), c.status);
+    if (c.status != QS_Success) continue;
+    EXPECT_EQ(framing.end, c.end);
+    EXPECT_EQ(framing.length, c.length);
+    EXPECT_EQ(framing.at, c.at);
+  }
+}
+
+TEST(HttpBodyDecision, HeadsThatFailBeforeTheirEnd) {
+  const struct {
+    const char* name;
+    std::string head;
+    KitStatus status;
+  } cases[] = {
+      {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\n",
+       QS_HTTP_InvalidHeader},
+      {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"no status", "garbage\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"a broken line in an interim head", "HTTP/1.1 100 Continue\r\n X: 1\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"interim heads past the limit together",
+       [] {
+         std::string text;
+         while (text.size() <= HttpHeadRules::kMaxLength) text += "HTTP/1.1 100 Continue\r\n\r\n";
+         return text + "HTTP/1.1 200 OK\r\n\r\n";
+       }(),
+       QS_HTTP_HeadTooLong},
+  };
+  for (const auto& c : cases) {
+    HttpReplyHead head;
+    EXPECT_EQ(ReadHead(c.head, &head), c.status) << c.name;
+  }
+}
+
+TEST(HttpBodyDecision, OnlyAnUnsatisfiedRangeNamesTheResourceSize) {
+  const struct {
+    const char* range;
+    int64_t total;
+  } cases[] = {{"bytes */17", 17}, {"BYTES  */0 ", 0}, {"bytes */", -1}, {"bytes */x", -1},
+               {"bytes 0-16/17", -1}, {"*/17", -1}, {"bytes */17/", -1}};
+  for (const auto& c : cases) {
+    HttpReplyHead head;
+    const std::string text = std::string("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: ") + c.range + "\r\n\r\n";
+    ASSERT_EQ(ReadHead(text, &head), QS_Success) << c.range;
+    EXPECT_EQ(head.UnsatisfiedTotal(), c.total) << c.range;
+  }
 }
 
 TEST(HttpHeaderLineParse, ContentLengthIsDigitsWithinThirtyOneBits) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adclient/ad_config.h"
 #include "adclient/ad_manager.h"
@@ -103,6 +105,74 @@ TEST_F(AdExportsTest, AnAdAppearsAndAClickOpensItsLink) {
   EXPECT_EQ(0, matchmaker_ad_rgb_get(&rgb, &width, &height));
   EXPECT_EQ(1, matchmaker_ad_clicked());
   EXPECT_TRUE(OnlyThreadsOf(before));
+}
+
+// The files the ad cache holds under the game's folder named name.
+std::vector<std::string> CachedCopies(const std::string& cache, const std::string& name) {
+  std::vector<std::string> copies;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(cache, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->is_regular_file() && entry->path().filename() == name) copies.push_back(scratch::ReadText(entry->path()));
+  }
+  return copies;
+}
+
+// An ad network that answers as a standard HTTP/1.1 server does: a body
+// chunked, or cut short of its length by a close. The picture shows, and
+// the cache holds exactly the served image.
+TEST_F(AdExportsTest, RepliesFramedByHttpShowTheAd) {
+  const std::string image = scratch::ReadText(folder_ / "ad.gif");
+  const std::string whole =
+      adpeer::HttpText(200, "OK", {"Content-Type: image/gif", "Content-Length: " + std::to_string(image.size())}, image);
+  const std::string cut = whole.substr(0, whole.size() - image.size() / 3);
+  const struct {
+    const char* name;
+    std::function<void()> script;
+    size_t imageRequests;  // at least
+  } cases[] = {
+      {"the image chunked",
+       [&] {
+         ads_.OnPage("/adtag", "/click?id=1", "/img/kestrel.gif", "Buy now");
+         ads_.On("/img/kestrel.gif", adpeer::ChunkedHttpText(200, "OK", {"Content-Type: image/gif"}, image, 100));
+       },
+       1},
+      {"the ad page chunked",
+       [&] {
+         ads_.On("/adtag", adpeer::ChunkedHttpText(200, "OK", {"Content-Type: text/html"},
+                                                   adpeer::AdPage("/click?id=1", "/img/kestrel.gif", "Buy now"), 7));
+         ads_.OnImage("/img/kestrel.gif", image);
+       },
+       1},
+      {"the image's first reply cut short of its length",
+       [&] {
+         ads_.OnPage("/adtag", "/click?id=1", "/img/kestrel.gif", "Buy now");
+         ads_.OnEach("/img/kestrel.gif", {cut, whole});
+       },
+       2},
+  };
+  const std::string cache = folder_ / "game/AdCache";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache);
+    const size_t asked = ads_.CountFor("/img/kestrel.gif");
+    c.script();
+    ASSERT_EQ(1, Start());
+    void* rgb = nullptr;
+    int width = 0, height = 0;
+    const bool shown = WaitUntil([&] { return matchmaker_ad_rgb_get(&rgb, &width, &height) == 1; });
+    if (shown) {
+      EXPECT_EQ(468, width);
+      EXPECT_EQ(60, height);
+      EXPECT_EQ(255, static_cast<const unsigned char*>(rgb)[2]);
+      matchmaker_ad_release();
+    }
+    matchmaker_exit();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(CachedCopies(cache, "kestrel.gif"), std::vector<std::string>{image});
+    // Nothing of a cut reply is kept: the image is asked for again.
+    EXPECT_GE(ads_.CountFor("/img/kestrel.gif") - asked, c.imageRequests);
+  }
 }
 
 // A picture still handed out at the exit is freed by it (the sanitizers

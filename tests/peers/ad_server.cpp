@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 
 namespace adpeer {
 namespace {
@@ -62,6 +63,19 @@ std::string HttpText(int status, const std::string& reason, const std::vector<st
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   for (const std::string& header : headers) text += header + "\r\n";
   return text + "\r\n" + body;
+}
+
+std::string ChunkedHttpText(int status, const std::string& reason, std::vector<std::string> headers,
+                            const std::string& body, size_t chunkSize) {
+  char size[32];
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    const std::string chunk = body.substr(at, chunkSize);
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    chunks += size + chunk + "\r\n";
+  }
+  headers.push_back("Transfer-Encoding: chunked");
+  return HttpText(status, reason, headers, chunks + "0\r\n\r\n");
 }
 
 std::string AdPage(const std::string& link, const std::string& imageSource, const std::string& alt, char quote) {

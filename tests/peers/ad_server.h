@@ -35,6 +35,9 @@ struct AdRequest {
 // every line ended by CR LF.
 std::string HttpText(int status, const std::string& reason, const std::vector<std::string>& headers,
                      const std::string& body);
+// The same with the body in the chunked coding, chunkSize bytes a chunk.
+std::string ChunkedHttpText(int status, const std::string& reason, std::vector<std::string> headers,
+                            const std::string& body, size_t chunkSize);
 // An ad page in the form the ad client reads; quote is the alternative
 // text's quotation mark, and an empty alt leaves it out.
 std::string AdPage(const std::string& link, const std::string& imageSource, const std::string& alt,

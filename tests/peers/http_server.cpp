@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -236,7 +237,13 @@ void HttpServer::HandleConnection(int fd) {
   }
   std::string text = reply.Render();
   if (reply.closeAfter >= 0 && static_cast<size_t>(reply.closeAfter) < text.size()) text.resize(reply.closeAfter);
-  if (!SendAll(fd, text.data(), text.size())) return;
+  size_t sent = 0;
+  if (reply.gate) {
+    sent = std::min(reply.gateAt, text.size());
+    if (!SendAll(fd, text.data(), sent)) return;
+    reply.gate();
+  }
+  if (!SendAll(fd, text.data() + sent, text.size() - sent)) return;
   if (reply.holdBeforeBody && reply.raw.empty()) HoldUntilClosed(fd);
   if (reply.endlessHead) StreamUntilClosed(fd, "X-Filler: " + std::string(988, 'f') + "\r\n");
   if (reply.endlessBody) StreamUntilClosed(fd, std::string(64 * 1024, 'b'));

@@ -60,6 +60,11 @@ struct HttpReply {
   // After the status line and headers (no Content-Length), body bytes as
   // fast as the client reads them, until it closes.
   bool endlessBody = false;
+  // When set, called (outside the server's lock) once the first gateAt
+  // bytes of the reply are sent, before the rest: a test holds the reply
+  // there until it lets it go.
+  std::function<void()> gate;
+  size_t gateAt = 0;
 
   std::string Render() const;
 };

@@ -6,6 +6,7 @@
 #include "adclient/ad_config.h"
 #include "adclient/browser_launch.h"
 #include "adclient/text_util.h"
+#include "platform/control_bytes.h"
 
 using QAVAPI::SmartPtr;
 using Guard = std::lock_guard<platform::CriticalSection>;
@@ -302,10 +303,7 @@ bool AdNetworkClient::ImageFileName(const std::string& name, std::string& fileNa
   size_t separator = name.find_last_of("/\\");
   if (separator == std::string::npos) return false;
   std::string candidate = name.substr(separator + 1);
-  if (candidate.empty() || candidate == "." || candidate == "..") return false;
-  for (unsigned char c : candidate) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
+  if (candidate.empty() || candidate == "." || candidate == ".." || platform::HasControlBytes(candidate)) return false;
   fileName = candidate;
   return true;
 }

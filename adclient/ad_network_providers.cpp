@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "adclient/text_util.h"
+#include "platform/control_bytes.h"
 
 using QAVAPI::SmartPtr;
 
@@ -11,12 +12,7 @@ namespace {
 using K = AdReplyKeywords;
 constexpr char kKestrelCookie[] = "OPT_OUT";
 
-bool FitsLine(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
+bool FitsLine(const std::string& text) { return !platform::HasControlBytes(text); }
 
 }  // namespace
 

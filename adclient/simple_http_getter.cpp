@@ -2,22 +2,14 @@
 
 #include "adclient/path_util.h"
 #include "adclient/text_util.h"
-
-namespace {
-// Blanks and control characters would end the request line or start a
-// header line of their own.
-bool FitsRequestLine(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (static_cast<unsigned char>(*text) <= ' ' || *text == 0x7f) return false;
-  }
-  return true;
-}
-}  // namespace
+#include "platform/control_bytes.h"
 
 bool SimpleHTTPGetter::HTTPGet(const char* host, unsigned short port, const char* path, const char* localFile,
                                int timeoutMs, AdDoneCallback done, void* user) {
   if (host == nullptr || path == nullptr || localFile == nullptr || done == nullptr) return false;
-  if (!FitsRequestLine(host) || !FitsRequestLine(path)) return false;
+  // Blanks and control characters would end the request line or start a
+  // header line of their own.
+  if (platform::HasControlBytes(host, true) || platform::HasControlBytes(path, true)) return false;
   localFile_ = localFile;
   done_ = done;
   user_ = user;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/control_bytes.h"
+
 namespace QAVAPI {
 namespace {
 
@@ -10,14 +12,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// What may stand in a request line's target or a Host value.
-bool IsRequestText(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
 
 bool NameMatches(const char* name, size_t length, const char* known) {
   if (length != std::strlen(known)) return false;
@@ -187,7 +181,8 @@ bool ParseLocation(const std::string& value, std::string* host, std::string* pat
   if (slash == std::string::npos) return false;
   std::string newHost = text.substr(hostStart, slash - hostStart);
   std::string newPath = text.substr(slash);
-  if (!IsRequestText(newHost) || !IsRequestText(newPath)) return false;
+  // What may stand in a request line's target or a Host value.
+  if (platform::HasControlBytes(newHost, true) || platform::HasControlBytes(newPath, true)) return false;
   *host = std::move(newHost);
   *path = std::move(newPath);
   return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/control_bytes.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -160,11 +161,7 @@ void AppendHexBytes(Out& out, std::string_view data) {
 // A REG_SZ is written as text only when it reads back as the same bytes.
 bool PlainText(uint32_t type, std::string_view data) {
   if (type != REG_SZ || data.empty() || data.back() != '\0') return false;
-  for (size_t i = 0; i + 1 < data.size(); ++i) {
-    auto u = static_cast<unsigned char>(data[i]);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return !HasControlBytes(data.substr(0, data.size() - 1));
 }
 
 template <class Out>

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/control_bytes.h"
+
 namespace platform {
 namespace {
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsControl(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
 }  // namespace
 
 bool RegistryNamesEqual(std::string_view a, std::string_view b) {
@@ -32,11 +30,11 @@ bool RegistryNameLess(std::string_view a, std::string_view b) {
 
 bool ValidRegistryKeyName(std::string_view name) {
   if (name.empty() || name.size() > 255) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || IsControl(c); });
+  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || IsControlByte(c); });
 }
 
 bool ValidRegistryValueName(std::string_view name) {
-  return name.size() <= 16383 && std::none_of(name.begin(), name.end(), IsControl);
+  return name.size() <= 16383 && !HasControlBytes(name);
 }
 
 RegistryKeyNode::~RegistryKeyNode() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/control_bytes.h"
+
 namespace cachesweep {
 namespace {
 
@@ -22,7 +24,7 @@ std::string Shown(const std::string& name) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (platform::IsControlByte(c)) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02x", byte);
       out += hex;

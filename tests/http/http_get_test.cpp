@@ -850,25 +850,6 @@ TEST_P(HttpGetMode, AnInterruptedDownloadIsResumedOnTheNextRun) {
   EXPECT_EQ(ReadFile(file), body);
 }
 
-// A gate a test holds a server's reply at until it lets it go.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
 // Runs op in mode on a thread of its own; the result is there once joined.
 class Background {
  public:
@@ -907,10 +888,10 @@ TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
     SmartPtr<Waiter> progress = new Waiter();
     first->SetProgressCompletion(progress, 1);
     Background running(first, GetParam());
-    ASSERT_TRUE(server_.WaitForRequests(before + 1, 10000));
+    EXPECT_TRUE(server_.WaitForRequests(before + 1, 10000));
     // Mid-body, the first download is writing the file by now.
     if (midBody) {
-      ASSERT_TRUE(progress->Wait(10000));
+      EXPECT_TRUE(progress->Wait(10000));
     }
     SmartPtr<HTTPGetOp> second = new HTTPGetOp(server_.Host(), "/f");
     second->SetLocalFile(file);

@@ -54,6 +54,25 @@ class Waiter : public QAVAPI::Completion {
   int count_ = 0;
 };
 
+// A gate a test holds a server's reply at until it lets it go.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
 // Runs op in mode with a time limit and returns its final status once its
 // completion has been delivered.
 inline KitStatus RunToEnd(AsyncOp* op, int mode, uint32_t timeoutMs = kRunLimitMs) {

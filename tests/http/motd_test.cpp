@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "kit/motd_op.h"
 #include "platform/settings.h"
@@ -335,6 +336,62 @@ TEST_P(Motd, ABrokenReplyLeavesNothingForTheNextRun) {
 
 // A sparse cache file of 2 GiB and more is past the limit: asked for whole
 // (no Range) and replaced by the server's text.
+// A game that asks for the messages twice in a row, both runs resuming the
+// cache files from their first six bytes: the second run's replies come
+// first, the first run's once the second is done. The files only ever hold
+// the server's text, and every run shows it.
+TEST_P(Motd, TwoRunsAtOnceNeverDoubleTheText) {
+  const std::string text = "1Welcome, players";
+  WriteFile(kit_.PathOf(kSysCache), text.substr(0, 6), kTime);
+  WriteFile(kit_.PathOf(kGameCache), text.substr(0, 6), kTime);
+  Gate gate;
+  // A blocking run asks for its two texts one after the other, so only its
+  // first request is held, and its second finds the file complete.
+  const bool async = GetParam() == kModeAsync;
+  const int held = async ? 2 : 1;
+  int parts = 0;  // under the server's lock, as its handler runs
+  server_.SetHandler([&](const httppeer::HttpRequest& request) {
+    const std::string range = request.Header("Range");
+    HttpReply reply = Reply(200, text);
+    reply.headers.push_back(std::string("Last-Modified: ") + kDate);
+    if (range == "bytes=6-") {
+      reply.status = 206;
+      reply.body = text.substr(6);
+      reply.headers.push_back("Content-Range: bytes 6-16/17");
+      if (++parts <= held) reply.gate = [&gate] { gate.Wait(); };
+    } else if (range == "bytes=17-") {
+      reply = Reply(416);
+      reply.headers.push_back("Content-Range: bytes */17");
+    }
+    return reply;
+  });
+  SmartPtr<GetMOTDOp> first = new GetMOTDOp("MyGame");
+  SmartPtr<Waiter> firstDone = new Waiter();
+  first->SetCompletion(firstDone);
+  std::thread running([&] { first->Run(GetParam(), kRunLimitMs); });
+  EXPECT_TRUE(server_.WaitForRequests(held, 10000));
+  SmartPtr<GetMOTDOp> second = Run(QS_Success);
+  gate.Open();
+  running.join();
+  ASSERT_TRUE(firstDone->Wait(kRunLimitMs));
+
+  EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), text);
+  EXPECT_EQ(ReadFile(kit_.PathOf(kGameCache)), text);
+  EXPECT_EQ(Text(second->GetSysMOTD()), Handed("Welcome, players"));
+  // The first run found the files other than it asked for them: it fails,
+  // and what it shows is the server's text all the same.
+  EXPECT_EQ(first->GetStatus(), QS_GetMOTD_SysNotFound);
+  EXPECT_EQ(first->GetDownloadStatus(GetMOTDOp::kSystem), QS_FailedToWriteToFile);
+  EXPECT_EQ(first->GetDownloadStatus(GetMOTDOp::kProduct), async ? QS_FailedToWriteToFile : QS_Success);
+  EXPECT_EQ(Text(first->GetSysMOTD()), Handed("Welcome, players"));
+  EXPECT_EQ(Text(first->GetGameMOTD()), Handed("Welcome, players"));
+
+  SmartPtr<GetMOTDOp> third = Run(QS_Success);
+  EXPECT_EQ(Text(third->GetSysMOTD()), Handed("Welcome, players"));
+  EXPECT_FALSE(third->IsNew(GetMOTDOp::kSystem));
+  EXPECT_EQ(third->GetHTTPStatus(GetMOTDOp::kSystem), 416);
+}
+
 TEST_P(Motd, ACacheFilePastTheLimitIsFetchedWhole) {
   server_.Serve(kSysPath, "1Fresh text", kDate);
   server_.Serve(kGamePath, "1Game", kDate);

@@ -15,10 +15,12 @@ class NetCommInterface {
   NetCommInterface(const NetCommInterface&) = delete;
   NetCommInterface& operator=(const NetCommInterface&) = delete;
 
-  // Sends requestText to host:port, collects the reply until the peer closes
-  // and calls done once from another thread; *replyData and *replyLength
-  // describe the reply only while done runs. False (done never called) when
-  // the request did not start.
+  // Sends requestText to host:port, collects the HTTP reply (the final
+  // head, then the body as that head frames it, decoded; nothing when the
+  // server closes without a word) and calls done once from another thread;
+  // a reply that breaks its framing or is cut short fails. *replyData and
+  // *replyLength describe the reply only while done runs. False (done never
+  // called) when the request did not start.
   virtual bool SendRequest(const char* host, unsigned short port, const char* requestText, int timeoutMs,
                            char** replyData, int* replyLength, AdDoneCallback done, void* user) = 0;
   // Fetches path from host:port into localFile, an empty file the caller

@@ -1,5 +1,7 @@
 #include "kit/routing/routing_connection.h"
 
+#include <algorithm>
+
 #include "kit/socket_op_send.h"
 
 namespace QAVAPI {
@@ -55,7 +57,8 @@ bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awa
 
 size_t RoutingConnection::PendingCount() {
   ScopedLock guard(Lock());
-  return pending_.size();
+  return static_cast<size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) { return !op->IsStandIn(); }));
 }
 
 void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
@@ -71,13 +74,18 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
     ScopedLock guard(Lock());
     if (pushed) pending_.push_front(pushed);
     for (auto it = pending_.begin(); it != pending_.end();) {
-      RoutingOp* op = it->get();
-      KitStatus state = op->GetStatus();
+      KitStatus state = (*it)->GetStatus();
       if (state != QS_Pending && state != QS_None) {
-        // Ended from outside (killed): it waits for nothing any more.
-        it = pending_.erase(it);
-        continue;
+        // Ended from outside (its time limit, a kill): the replies it
+        // still gets go to its stand-in, or on to the next operation.
+        SmartPtr<RoutingOp> standIn = (*it)->NewStandIn();
+        if (!standIn) {
+          it = pending_.erase(it);
+          continue;
+        }
+        *it = standIn;
       }
+      RoutingOp* op = it->get();
       // Every operation reads the payload from its start.
       ReadBuffer reader(bytes + 3, message->length() - 3);
       try {
@@ -98,7 +106,8 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       break;
     }
   }
-  if (!taker) return;
+  // A stand-in's reply reaches nobody.
+  if (!taker || taker->IsStandIn()) return;
   // A reply cut short reaches no bookkeeping; the operation still ends.
   if (status != QS_RoutingOp_ReplyUnpackFailure) OnOpCompleted(taker, status);
   if (taker->FinishInPlace(status)) taker->DeliverCompletion();
@@ -113,7 +122,9 @@ void RoutingConnection::Close() {
     ServerConnection::Close();
     pending.swap(pending_);
   }
-  for (SmartPtr<RoutingOp>& op : pending) op->Kill();
+  for (SmartPtr<RoutingOp>& op : pending) {
+    if (!op->IsStandIn()) op->Kill();
+  }
 }
 
 void RoutingConnection::Dispose() {

@@ -2,6 +2,8 @@
 // connection with 2-byte framing whose every received message is offered
 // to the pending operations in sending order until one takes it. A pushed
 // message first becomes an operation of its own at the head of the list.
+// An operation that ended before its replies came may leave a stand-in at
+// its place, which takes them and completes nothing (RoutingOp::NewStandIn).
 // End its use with Dispose.
 #pragma once
 #include <cstdint>
@@ -48,6 +50,7 @@ class RoutingConnection : public ServerConnection {
   void ResolveCompletion(RoutingOp* op);
   // A new operation for a pushed-message code, or null for any other code.
   SmartPtr<RoutingOp> CreatePushedOp(uint8_t code);
+  // The operations waiting for replies, stand-ins not counted.
   size_t PendingCount();
 
   // The connection lock: readers of the records hold it for a whole walk.

@@ -4,6 +4,16 @@
 #include "kit/routing/routing_wire.h"
 
 namespace QAVAPI {
+namespace {
+
+// Whether a reply names a group other than groupId: the group id follows
+// its status when it has one (a successful reply always does).
+bool NamesAnotherGroup(ReadBuffer reply, int16_t groupId) {
+  ReadRoutingShort(reply);
+  return reply.Remaining() >= 2 && ReadRoutingShort(reply) != groupId;
+}
+
+}  // namespace
 
 RoutingCreateGroupOp::RoutingCreateGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
 
@@ -32,10 +42,20 @@ KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
     created_ = true;
     return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
   }
-  // The join of a created group, whichever group the reply names; before
-  // the group was created, a join reply is a late one of an ended request.
-  if (code == RoutingCode::kJoinGroupReply && join && created_) return ReadRoutingShort(reader);
+  // The join of the created group; before the group was created, or of
+  // another group, a join reply is another request's.
+  if (code == RoutingCode::kJoinGroupReply && join && created_ && !NamesAnotherGroup(reader, groupId)) {
+    return ReadRoutingShort(reader);
+  }
   return QS_RoutingOp_DontWantReply;
+}
+
+SmartPtr<RoutingOp> RoutingCreateGroupOp::NewStandIn() const {
+  SmartPtr<RoutingCreateGroupOp> standIn = new RoutingCreateGroupOp(GetConnection());
+  standIn->groupId = groupId;
+  standIn->join = join;
+  standIn->created_ = created_;
+  return AsStandIn(standIn.get());
 }
 
 RoutingJoinGroupOp::RoutingJoinGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
@@ -65,17 +85,23 @@ KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
     return (options & kJoinWantsMembers) ? QS_RoutingOp_NeedMoreReplies : QS_Success;
   }
   // The server sends the member list right after its successful join
-  // reply; one before it, or of another group, is a late one of an ended
-  // join and goes on to the next operation.
-  if (code == RoutingCode::kMemberListReply && joined_) {
-    ReadBuffer head = reader;
-    if (ReadRoutingShort(head) == QS_Success && ReadRoutingShort(head) != groupId) return QS_RoutingOp_DontWantReply;
+  // reply; one before it, or of another group, is another request's and
+  // goes on to the next operation.
+  if (code == RoutingCode::kMemberListReply && joined_ && !NamesAnotherGroup(reader, groupId)) {
     RoutingMemberList list;
     KitStatus status = ParseMemberList(GetConnection(), reader, list);
     members.swap(list.members);
     return status;
   }
   return QS_RoutingOp_DontWantReply;
+}
+
+SmartPtr<RoutingOp> RoutingJoinGroupOp::NewStandIn() const {
+  SmartPtr<RoutingJoinGroupOp> standIn = new RoutingJoinGroupOp(GetConnection());
+  standIn->groupId = groupId;
+  standIn->options = options;
+  standIn->joined_ = joined_;
+  return AsStandIn(standIn.get());
 }
 
 RoutingGetGroupListOp::RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask)

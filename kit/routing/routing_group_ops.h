@@ -9,13 +9,15 @@
 
 namespace QAVAPI {
 
-// Reply 12, then with join set one 41, whichever group it names; a 41
-// before the 12 is not its own.
+// Reply 12, then with join set one 41 of the created group; a 41 before
+// the 12, or one that names another group, is not its own. Ended before
+// its replies came, it leaves a stand-in that takes them.
 class RoutingCreateGroupOp : public RoutingOp {
  public:
   explicit RoutingCreateGroupOp(RoutingConnection* connection);
   RoutingOpType GetType() const override { return kRoutingCreateGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
+  SmartPtr<RoutingOp> NewStandIn() const override;
 
   int16_t groupId = 0;  // reply 12 gives the server's
   std::u16string name;  // likewise
@@ -34,13 +36,15 @@ class RoutingCreateGroupOp : public RoutingOp {
 
 // Reply 41 of its own group (others are left to the next operation); -2541
 // keeps it waiting for a further 41; with kJoinWantsMembers a member list
-// (29) follows, taken only after its successful 41 and, when its status is
-// 0, only of its group.
+// (29) follows, taken only after its successful 41 and only when it names
+// no other group. Ended before its replies came, it leaves a stand-in
+// that takes them.
 class RoutingJoinGroupOp : public RoutingOp {
  public:
   explicit RoutingJoinGroupOp(RoutingConnection* connection);
   RoutingOpType GetType() const override { return kRoutingJoinGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
+  SmartPtr<RoutingOp> NewStandIn() const override;
 
   int16_t groupId = 0;
   std::u16string password;

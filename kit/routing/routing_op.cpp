@@ -18,6 +18,11 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
   return QS_RoutingOp_DontWantReply;
 }
 
+SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) {
+  op->standIn_ = true;
+  return op;
+}
+
 void RoutingOp::Execute() {
   if (!IsAsync()) {
     Finish(QS_BlockMode_NotSupported);

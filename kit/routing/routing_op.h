@@ -26,6 +26,13 @@ class RoutingOp : public AsyncOp {
   // shorter than its fields.
   virtual KitStatus ParseReply(uint8_t code, ReadBuffer& reader);
   virtual RoutingOpType GetType() const { return kRoutingNoType; }
+  // What takes this operation's place in the pending list once it has
+  // ended before its replies came (its time limit, a kill): a stand-in, a
+  // new operation that takes those replies in the protocol's order and
+  // drops them, so that no later request takes one for its own. Null (the
+  // default): they go on to the next operation.
+  virtual SmartPtr<RoutingOp> NewStandIn() const { return nullptr; }
+  bool IsStandIn() const { return standIn_; }
 
   RoutingConnection* GetConnection() const;
 
@@ -45,10 +52,13 @@ class RoutingOp : public AsyncOp {
   // the operation with 100006, and one awaiting a reply on a closed
   // connection with 100002; neither sends anything.
   void SendRequestBuffer(bool awaitsReply);
+  // Marks op, made by NewStandIn, as a stand-in.
+  static SmartPtr<RoutingOp> AsStandIn(RoutingOp* op);
 
  private:
   WriteBuffer request_;
   SmartPtr<RoutingConnection> connection_;
+  bool standIn_ = false;
 };
 
 }  // namespace QAVAPI

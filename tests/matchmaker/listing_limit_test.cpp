@@ -14,18 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ListingLimitTest : public mmtest::ServiceTest {
- protected:
-  // The call's result as Lobbyhub gives it: Lobbylink's request is taken by
-  // the pings, and a failed one gives 0 here.
-  int Outcome(int called) {
-#ifdef MM_TEST_LOBBYHUB
-    return called;
-#else
-    return called == 1 && Settle() == 0 ? 1 : 0;
-#endif
-  }
-};
+using ListingLimitTest = mmtest::ServiceTest;
 
 TEST_F(ListingLimitTest, AListingOfMoreEntitiesThanItMayHoldFails) {
   const int tooMany = static_cast<int>(QAVAPI::GetDirOp::kMaxListingEntries) + 1;

@@ -62,6 +62,14 @@ int ServiceTest::Settle() {
   return result;
 }
 
+int ServiceTest::Outcome(int called) {
+#ifdef MM_TEST_LOBBYHUB
+  return called;
+#else
+  return called == 1 && Settle() == 0 ? 1 : 0;
+#endif
+}
+
 void ServiceTest::StartAndSettle() {
   ASSERT_EQ(1, Start());
   ASSERT_EQ(0, Settle());

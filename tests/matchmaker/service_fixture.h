@@ -32,6 +32,9 @@ class ServiceTest : public ::testing::Test {
   int Start(const std::string& serverList = std::string());
   // Pings until no request runs any more (generous real-time limit).
   int Settle();
+  // The result of a request export as Lobbyhub gives it: Lobbylink's
+  // request is taken by the pings, and a failed one gives 0 here.
+  int Outcome(int called);
   // Start, then let the start-up queries finish.
   void StartAndSettle();
 

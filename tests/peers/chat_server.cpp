@@ -67,18 +67,20 @@ class ChatServer::Answer {
   Answer(Session& session, std::optional<ChatFaultStep> fault) : session_(session), fault_(std::move(fault)) {}
 
   // The status a scripted failure forces on the request, 0 when none.
-  int16_t Forced() const { return fault_ && fault_->fault == ChatFault::kStatus ? fault_->status : 0; }
+  int16_t Forced() const { return Is(ChatFault::kStatus) ? fault_->status : 0; }
 
   void Reply(Bytes message) {
     if (dropping_) return;
     bool first = first_;
     first_ = false;
     if (first && fault_) Before(message);
+    if (!first && Is(ChatFault::kLaterStatus)) message = WithStatus(std::move(message), fault_->status);
     if (holding_) {
       session_.held.push_back(std::move(message));
     } else {
       session_.channel->Send(message);
     }
+    if (first && Is(ChatFault::kHoldRest)) holding_ = true;
     // A forced failure ends the answer unless the rest is asked for.
     if (first && Forced() != 0 && !fault_->sendRest) dropping_ = true;
   }
@@ -108,6 +110,9 @@ class ChatServer::Answer {
       case ChatFault::kHold:
         holding_ = true;
         break;
+      case ChatFault::kLaterStatus:
+        holding_ = fault_->hold;
+        break;
       case ChatFault::kRepeatFirst: {
         Bytes interim = fault_->status != 0 ? WithStatus(message, fault_->status) : message;
         channel.Send(interim);
@@ -120,9 +125,12 @@ class ChatServer::Answer {
       case ChatFault::kStatus:
       case ChatFault::kClose:
       case ChatFault::kSilence:
+      case ChatFault::kHoldRest:
         break;
     }
   }
+
+  bool Is(ChatFault fault) const { return fault_ && fault_->fault == fault; }
 
   Session& session_;
   std::optional<ChatFaultStep> fault_;

@@ -36,6 +36,8 @@ enum class ChatFault {
   kHold,             // the replies are kept until ReleaseHeld
   kRepeatFirst,      // the first reply, with `status` unless that is 0, goes out now and every
                      // `intervalMs` until ReleaseHeld, which sends the replies kept till then
+  kHoldRest,         // the first reply goes out now; the rest is kept until ReleaseHeld
+  kLaterStatus,      // the replies after the first carry `status`; `hold` keeps them all until ReleaseHeld
 };
 
 // Applies once, to the next request of `code` (0: of any code) that awaits a reply.

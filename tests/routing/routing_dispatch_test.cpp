@@ -301,6 +301,106 @@ TEST_F(DispatchTest, ACreateTakesAJoinReplyOnlyAfterItsCreateReply) {
   EXPECT_EQ(create->GetStatus(), QS_None);
 }
 
+// A room request that ended before its replies came (killed here, as by
+// its time limit) still gets them, in the protocol's order, around those
+// of the next room request; and a reply may name another room. The next
+// request ends only with its own replies, and nothing else completes.
+TEST_F(DispatchTest, ARoomRequestEndsOnlyWithItsOwnReplies) {
+  struct Case {
+    const char* what;
+    bool endedJoin;  // the request that ended: a join of room 4 with members, else a create
+    std::vector<WireWriter> beforeEnd;
+    bool nextJoin;  // the next request: a join of room 6 with members, else a create
+    std::vector<WireWriter> replies;
+    WireWriter last;
+    int16_t room;
+  };
+  const WireWriter attic = Msg(12).S16(0).S16(5).WStr2(u"attic");
+  const WireWriter cellar = Msg(12).S16(0).S16(9).WStr2(u"cellar");
+  const WireWriter pending = JoinReply(-2541, 4, u"four");
+  const WireWriter failedMembers = Msg(29).S16(-2520).S16(4).U8(0).S16(0).U16(0);
+  const Case cases[] = {
+      {"a create after an ended create", false, {}, false,
+       {attic, JoinReply(0, 5, u"attic"), cellar}, JoinReply(0, 9, u"cellar"), 9},
+      {"a join of the same room after an ended refusal", true, {}, true,
+       {JoinReply(-2524, 4, u"four"), JoinReply(0, 4, u"four")}, Members(4, {31, 32}), 4},
+      {"a create after an ended join kept pending", true, {pending}, false,
+       {cellar, pending, JoinReply(0, 4, u"four"), Members(4, {21})}, JoinReply(0, 9, u"cellar"), 9},
+      {"a join after an ended join whose member list fails", true, {}, true,
+       {JoinReply(0, 6, u"six"), JoinReply(0, 4, u"four"), failedMembers}, Members(6, {31, 32}), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    SmartPtr<RoutingOp> ended;
+    if (c.endedJoin) {
+      SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+      join->groupId = 4;
+      join->options = kJoinWantsMembers;
+      ended = join.get();
+    } else {
+      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+      create->join = 1;
+      ended = create.get();
+    }
+    connection_->AddPendingOp(ended);
+    DeliverAll(c.beforeEnd);
+    ended->Kill();
+
+    SmartPtr<RoutingOp> next;
+    if (c.nextJoin) {
+      next = Join(c.room, kJoinWantsMembers).get();
+    } else {
+      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+      create->groupId = -1;
+      create->join = 1;
+      next = Pending(create.get()).get();
+    }
+    DeliverAll(c.replies);
+    EXPECT_EQ(next->GetStatus(), QS_None);
+    EXPECT_EQ(recorder_->Count(), 0u);
+    Deliver(connection_, c.last);
+    ASSERT_EQ(recorder_->Count(), 1u);
+    EXPECT_EQ(recorder_->At(0).op.get(), next.get());
+    EXPECT_EQ(recorder_->At(0).status, QS_Success);
+    if (c.nextJoin) {
+      EXPECT_EQ(static_cast<RoutingJoinGroupOp*>(next.get())->members.size(), 2u);
+    } else {
+      EXPECT_EQ(static_cast<RoutingCreateGroupOp*>(next.get())->groupId, c.room);
+    }
+    EXPECT_EQ(connection_->PendingCount(), 0u);
+  }
+}
+
+// A reply that names another room never ends a room request, whether or
+// not a request ended before; one that names none is taken in order.
+TEST_F(DispatchTest, AReplyNamingAnotherRoomNeverEndsARoomRequest) {
+  SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->join = 1;
+  Pending(create.get());
+  DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"nine"), JoinReply(-2541, 4, u"four")});
+  EXPECT_EQ(create->GetStatus(), QS_None);
+  Deliver(connection_, JoinReply(0, 9, u"nine"));
+  EXPECT_EQ(create->GetStatus(), QS_Success);
+
+  SmartPtr<RoutingJoinGroupOp> join = Join(6, kJoinWantsMembers);
+  DeliverAll({JoinReply(0, 6, u"six"), Msg(29).S16(-2520).S16(4).U8(0).S16(0).U16(0)});
+  EXPECT_EQ(join->GetStatus(), QS_None);
+  Deliver(connection_, Members(6, {31}));
+  EXPECT_EQ(join->GetStatus(), QS_Success);
+
+  // A join reply to a create may carry its status alone.
+  create = new RoutingCreateGroupOp(connection_);
+  create->join = 1;
+  Pending(create.get());
+  DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"nine"), Msg(41).S16(-2521)});
+  EXPECT_EQ(create->GetStatus(), QS_RoutingServG2_GroupFull);
+  EXPECT_EQ(recorder_->Count(), 3u);
+  EXPECT_EQ(connection_->PendingCount(), 0u);
+}
+
 TEST_F(DispatchTest, RegistrationWaitsForBothRepliesUnlessTheFirstFails) {
   SmartPtr<RoutingRegisterClientOp> ok =
       Pending(new RoutingRegisterClientOp(connection_, u"", u"", 0, 0, 5, 0));

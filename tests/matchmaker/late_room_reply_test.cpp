@@ -1,0 +1,170 @@
+// Room requests whose chat server answers only after the call limit, in
+// either build: the replies still owed to a request that timed out are
+// never taken by the game's next room request, which ends with its own,
+// and the game is then in the room it asked for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/status.h"
+#include "platform/settings.h"
+#include "tests/matchmaker/chat_fixture.h"
+#include "tests/peers/chat_wire.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+namespace chat = peers::chat;
+using peers::ChatFault;
+
+// Only the request that times out runs under it; its server holds back
+// its replies, so it ends there however busy the machine is.
+constexpr char kShortLimitMs[] = "300";
+constexpr int16_t kJoinPending = -2541;
+constexpr int16_t kNoSuchGroup = -2520;
+
+// A room request of the game: the create of a room of that name, or the
+// join of the room of that name with a password.
+struct RoomRequest {
+  bool create;
+  const char* room;
+  const char* password;
+};
+
+struct LateCase {
+  const char* name;
+  // The request that times out, and how its server answers.
+  RoomRequest first;
+  peers::ChatFaultStep firstAnswer;
+  // The next one and how its server answers. What was held back is let go
+  // once the next request has reached the server and, with afterRepeat,
+  // once the first one's interim reply has gone out again after that.
+  RoomRequest next;
+  peers::ChatFaultStep nextAnswer;
+  bool afterRepeat;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+peers::ChatFaultStep Answer(ChatFault fault, uint8_t code, int16_t status = 0) {
+  peers::ChatFaultStep step{fault, code, status};
+  step.hold = true;      // kLaterStatus: those replies wait for the release too
+  step.intervalMs = 50;  // kRepeatFirst
+  return step;
+}
+
+uint8_t Code(const RoomRequest& request) { return request.create ? chat::kCreateGroup : chat::kJoinGroup; }
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class LateRoomReplyTest : public mmtest::ChatTest, public ::testing::WithParamInterface<LateCase> {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    const int16_t hall = chat_->AddGroup(u"Hall");
+    chat_->AddGroup(u"Den", 0, peers::ChatServer::kRoomFlag, u"key");
+    const uint16_t ann = chat_->AddPlayer(u"Ann");
+    ASSERT_TRUE(chat_->PlayerJoin(ann, hall));
+    ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+    ASSERT_NO_FATAL_FAILURE(JoinChatServer());
+  }
+  void TearDown() override {
+    platform::ClearSettingOverride("QAV_CALL_LIMIT_MS");
+    ChatTest::TearDown();
+  }
+
+  // The server's id of the room of that name, -1 when it has none.
+  int16_t RoomId(const std::string& name) {
+    for (const peers::ChatGroupInfo& group : chat_->Groups()) {
+      if (Narrow(group.name) == name) return group.id;
+    }
+    return -1;
+  }
+  std::string RoomName(int16_t id) {
+    for (const peers::ChatGroupInfo& group : chat_->Groups()) {
+      if (group.id == id) return Narrow(group.name);
+    }
+    return "room " + std::to_string(id);
+  }
+
+  int Run(const RoomRequest& request) {
+    if (request.create) return Outcome(matchmaker_chatroom_create(request.room, request.password));
+    matchmaker_chatroom room = {};
+    room.group_id = static_cast<uint16_t>(RoomId(request.room));
+    return Outcome(matchmaker_chatroom_join(&room, request.password));
+  }
+
+  static std::string FailedLine(const RoomRequest& request, QAVAPI::KitStatus status) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  request.create ? "MM: Could not great chatroom. (%s/%d)\n" : "MM: Could not join room. (%s/%d)\n",
+                  QAVAPI::StatusToString(status), status);
+    return line;
+  }
+
+  // The rooms that a line the game sends now goes to.
+  std::vector<std::string> LineGoesTo() {
+    const size_t sent = chat_->ReceivedCount(chat::kSendChat);
+    if (matchmaker_chatroom_mesg("hello") != 1) return {"nowhere: refused"};
+    if (!chat_->WaitForReceived(chat::kSendChat, sent + 1)) return {"nowhere: never sent"};
+    std::vector<std::string> rooms;
+    const std::vector<mmtest::SentChat> chats = mmtest::SentChats(*chat_);
+    for (int16_t id : chats.back().recipients) rooms.push_back(RoomName(id));
+    return rooms;
+  }
+};
+
+TEST_P(LateRoomReplyTest, TheNextRoomRequestEndsWithItsOwnReplies) {
+  const LateCase& c = GetParam();
+  const size_t firstSent = chat_->ReceivedCount(Code(c.first)) + 1;
+  chat_->AddFault(c.firstAnswer);
+  platform::SetSettingOverride("QAV_CALL_LIMIT_MS", kShortLimitMs);
+  EXPECT_EQ(0, Run(c.first));
+  platform::ClearSettingOverride("QAV_CALL_LIMIT_MS");
+  EXPECT_EQ(Lines{FailedLine(c.first, QAVAPI::QS_TimedOut)}, lines_.TakeInterfaceLines());
+  ASSERT_TRUE(chat_->WaitForReceived(Code(c.first), firstSent));
+
+  const size_t nextSent = chat_->ReceivedCount(Code(c.next)) + 1;
+  chat_->AddFault(c.nextAnswer);
+  bool released = false;
+  std::thread server([&] {
+    if (!chat_->WaitForReceived(Code(c.next), nextSent)) return;
+    if (c.afterRepeat) {
+      const size_t repeats = chat_->RepeatsSent();
+      if (!chat_->WaitUntil([&] { return chat_->RepeatsSent() > repeats; })) return;
+    }
+    chat_->ReleaseHeld();
+    released = true;
+  });
+  const int result = Run(c.next);
+  server.join();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+
+  const int16_t room = RoomId(c.next.room);
+  EXPECT_TRUE(chat_->WaitForMember(room, OwnId(), true));
+  EXPECT_EQ(std::vector<std::string>{c.next.room}, LineGoesTo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateRoomReplyTest,
+    ::testing::Values(
+        LateCase{"CreateAfterATimedOutCreate", {true, "Attic", nullptr}, Answer(ChatFault::kHold, chat::kCreateGroup),
+                 {true, "Cellar", nullptr}, Answer(ChatFault::kHold, chat::kCreateGroup), false},
+        LateCase{"JoinRetriedAfterATimedOutRefusal", {false, "Den", "wrong"},
+                 Answer(ChatFault::kHold, chat::kJoinGroup), {false, "Den", "key"},
+                 Answer(ChatFault::kHold, chat::kJoinGroup), false},
+        LateCase{"CreateAfterAJoinKeptPending", {false, "Den", "key"},
+                 Answer(ChatFault::kRepeatFirst, chat::kJoinGroup, kJoinPending), {true, "Attic", nullptr},
+                 Answer(ChatFault::kHoldRest, chat::kCreateGroup), true},
+        LateCase{"JoinAfterAJoinWhoseMemberListFails", {false, "Den", "key"},
+                 Answer(ChatFault::kLaterStatus, chat::kJoinGroup, kNoSuchGroup), {false, "Hall", nullptr},
+                 Answer(ChatFault::kHoldRest, chat::kJoinGroup), false}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

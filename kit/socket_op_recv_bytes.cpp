@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "kit/kit_core.h"
 #include "kit/limit_setting.h"
 #include "kit/silence_limit.h"
@@ -81,7 +83,9 @@ KitStatus RecvBytesOp::OpenFile() {
   if (fd < 0) return QS_FailedToOpenFile;
   struct stat info {};
   KitStatus status = QS_Success;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Only another writer refuses the lock; a file system without locks
+  // leaves the size check alone to keep the file as it was asked for.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     status = QS_FailedToWriteToFile;
   } else if (::fstat(fd, &info) != 0) {
     status = QS_FailedToOpenFile;

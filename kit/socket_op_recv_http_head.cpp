@@ -2,13 +2,6 @@
 
 namespace QAVAPI {
 
-SmartPtr<SocketOp> RecvHttpHeadOp::Clone() {
-  SmartPtr<RecvHttpHeadOp> copy = new RecvHttpHeadOp(Socket());
-  copy->keepText_ = keepText_;
-  copy->statusCheck_ = statusCheck_;
-  return copy.get();
-}
-
 KitStatus RecvHttpHeadOp::Start() {
   head_ = HttpReplyHead();
   text_.clear();

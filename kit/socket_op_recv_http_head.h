@@ -28,7 +28,8 @@ class RecvHttpHeadOp : public RecvCRMsgOp {
   // The final reply's head, every line with its CR LF, the empty line
   // included; only with SetKeepText.
   const std::string& GetText() const { return text_; }
-  SmartPtr<SocketOp> Clone() override;
+  // A head is read once per request: no repeating copy.
+  SmartPtr<SocketOp> Clone() override { return nullptr; }
 
  protected:
   KitStatus Start() override;

@@ -1,6 +1,8 @@
 #include "kit/http_get_op.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "kit/http_date.h"
 #include "kit/socket_ops.h"
 #include "kit/write_buffer.h"
+#include "platform/regular_file.h"
 
 namespace QAVAPI {
 namespace {
@@ -24,11 +27,11 @@ void AppendLine(WriteBuffer& out, const std::string& text) {
 
 HTTPGetOp::HTTPGetOp(const std::string& host, const std::string& path) : host_(host), path_(path) {}
 
-void HTTPGetOp::SetLocalFile(const std::string& path) { localFile_ = path; }
+void HTTPGetOp::SetLocalFile(const std::string& path) { settings_.localFile = path; }
 
 void HTTPGetOp::SetProgressCompletion(Completion* completion, int chunkSize) {
-  progressCompletion_ = completion;
-  chunkSize_ = chunkSize;
+  settings_.progressCompletion = completion;
+  settings_.chunkSize = chunkSize;
 }
 
 int HTTPGetOp::BlockingTimeLeft() const {
@@ -81,7 +84,7 @@ void HTTPGetOp::ExecuteBlocking() {
   const Next next = AfterHead();
   switch (next) {
     case Next::kKeep:
-      return Finish(QS_Success);
+      return Finish(Keep());
     case Next::kRedirect:
     case Next::kAskWhole: {
       SmartPtr<HTTPGetOp> child;
@@ -147,7 +150,7 @@ void HTTPGetOp::ContinueAfterHead() {
   const Next next = AfterHead();
   switch (next) {
     case Next::kKeep:
-      Finish(QS_Success);
+      Finish(Keep());
       break;
     case Next::kRedirect:
     case Next::kAskWhole: {
@@ -177,15 +180,30 @@ void HTTPGetOp::QueueOnSocket(SocketOp* op, int tag) {
 
 bool HTTPGetOp::LookAtLocalFile() {
   localFileFound_ = false;
-  if (localFile_.empty()) return true;
+  if (settings_.localFile.empty()) return true;
   // Not followed: a link's target is neither resumed nor written.
-  struct stat info {};
-  if (::lstat(localFile_.c_str(), &info) != 0) return errno == ENOENT;
+  struct stat& info = localFileInfo_;
+  if (::lstat(settings_.localFile.c_str(), &info) != 0) return errno == ENOENT;
   if (!S_ISREG(info.st_mode)) return false;
   localFileFound_ = true;
   localFileSize_ = static_cast<int64_t>(info.st_size);
   localFileTime_ = static_cast<uint32_t>(info.st_mtime);
   return true;
+}
+
+KitStatus HTTPGetOp::Keep() {
+  if (!settings_.readBack) return QS_Success;
+  // Only the very file the reply showed complete is read.
+  const int fd = platform::OpenRegularFileForReadAt(AT_FDCWD, settings_.localFile);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !platform::SameFileState(info, localFileInfo_)) {
+    if (fd >= 0) ::close(fd);
+    return QS_FailedToWriteToFile;
+  }
+  std::string bytes;
+  if (!platform::ReadOpenRegularFile(fd, static_cast<size_t>(localFileSize_), bytes)) return QS_FailedToOpenFile;
+  body_ = new ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return QS_Success;
 }
 
 SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
@@ -194,8 +212,9 @@ SmartPtr<ByteBuffer> HTTPGetOp::BuildRequest() {
   AppendLine(out, "Host: " + host_);
   AppendLine(out, "Connection: close");
   // A file past its limit can only be replaced, never resumed.
-  const bool pastLimit = localFileLimit_ != 0 && localFileSize_ > static_cast<int64_t>(localFileLimit_);
-  if (localFileFound_ && !fillLocalFile_ && !pastLimit && !askWhole_) {
+  const bool pastLimit =
+      settings_.localFileLimit != 0 && localFileSize_ > static_cast<int64_t>(settings_.localFileLimit);
+  if (localFileFound_ && !settings_.fillLocalFile && !pastLimit && !settings_.askWhole) {
     rangeSent_ = true;
     AppendLine(out, "If-Range: " + FormatHttpDate(localFileTime_));
     AppendLine(out, "Range: bytes=" + std::to_string(localFileSize_) + "-");
@@ -260,11 +279,8 @@ KitStatus HTTPGetOp::MakeFollowUp(Next next, SmartPtr<HTTPGetOp>* child) {
   if (redirect && redirectCount_ > kMaxRedirects) return QS_HTTP_TooManyRedirects;
   SmartPtr<HTTPGetOp> followUp =
       redirect ? new HTTPGetOp(head_.LocationHost(), head_.LocationPath()) : new HTTPGetOp(host_, path_);
-  followUp->SetLocalFile(localFile_);
-  followUp->fillLocalFile_ = fillLocalFile_;
-  followUp->localFileLimit_ = localFileLimit_;
-  followUp->askWhole_ = !redirect;
-  followUp->SetProgressCompletion(progressCompletion_, chunkSize_);
+  followUp->settings_ = settings_;
+  if (!redirect) followUp->settings_.askWhole = true;
   followUp->redirectCount_ = redirectCount_ + (redirect ? 1 : 0);
   *child = followUp;
   return QS_Pending;
@@ -280,23 +296,25 @@ void HTTPGetOp::TakeResults(const HTTPGetOp* child) {
 SmartPtr<RecvBytesOp> HTTPGetOp::MakeBodyReceive() {
   SmartPtr<RecvBytesOp> receive = new RecvBytesOp(0, socket_);
   receive->SetFraming(framing_);
-  if (!localFile_.empty()) {
+  if (!settings_.localFile.empty()) {
     // An unreadable or out-of-range date leaves the file's own time.
     const int32_t lastModified = head_.LastModified();
-    receive->SetFile(localFile_, framing_.at >= 0, lastModified > 0 ? static_cast<uint32_t>(lastModified) : 0);
-    receive->SetFileAsAsked(localFileFound_ ? localFileSize_ : 0);
-    if (fillLocalFile_) receive->SetFillExistingFile();
-    receive->SetFileLimit(localFileLimit_);
+    receive->SetFile(settings_.localFile, framing_.at >= 0 ? static_cast<off_t>(framing_.at) : 0,
+                     lastModified > 0 ? static_cast<uint32_t>(lastModified) : 0);
+    receive->SetFileAsAsked(localFileFound_ ? &localFileInfo_ : nullptr);
+    if (settings_.fillLocalFile) receive->SetFillExistingFile();
+    if (settings_.readBack) receive->SetReadBack();
+    receive->SetFileLimit(settings_.localFileLimit);
   }
-  if (progressCompletion_ && chunkSize_ > 0) {
-    receive->SetChunkCompletion(progressCompletion_, static_cast<uint32_t>(chunkSize_));
+  if (settings_.progressCompletion && settings_.chunkSize > 0) {
+    receive->SetChunkCompletion(settings_.progressCompletion, static_cast<uint32_t>(settings_.chunkSize));
   }
   return receive;
 }
 
 KitStatus HTTPGetOp::OnBodyDone(RecvBytesOp* receive) {
   const KitStatus status = receive->GetStatus();
-  if (status == QS_Success && localFile_.empty()) body_ = receive->GetBytes();
+  if (status == QS_Success && (settings_.localFile.empty() || settings_.readBack)) body_ = receive->GetBytes();
   return status;
 }
 

@@ -6,8 +6,9 @@
 // to the range asked, to the resource's end, holding exactly that range; a
 // chunked body decoded, its limits counting the decoded bytes. A 416 keeps
 // the file only when it names the file's size as the resource's; otherwise
-// the resource is asked for whole. The body goes where its range starts,
-// and only while the file is still as it was when asked for
+// the resource is asked for whole, across redirects too. The body goes
+// where its range starts, written beside the file and renamed over it, and
+// only while the file is still as it was when asked for
 // (RecvBytesOp::SetFileAsAsked). A reply that breaks HTTP's rules leaves
 // none of its bytes in the file; one cut off inside a well-framed body
 // keeps them for the next run to resume. A file already past its limit is
@@ -17,6 +18,8 @@
 // operations from HandleTrackedOp; blocking, it takes the same steps on the
 // caller's thread, with the same decisions.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -39,13 +42,18 @@ class HTTPGetOp : public AsyncOpWithTracker {
   // Before the operation runs; empty keeps the body in memory.
   void SetLocalFile(const std::string& path);
   // Before the operation runs: the local file exists and is empty, made by
-  // the caller (who so claimed its name); it is filled from its start, never
-  // resumed, and the request carries no Range.
-  void SetFillLocalFile() { fillLocalFile_ = true; }
+  // the caller (who so claimed its name); it is filled in place from its
+  // start, never resumed, and the request carries no Range.
+  void SetFillLocalFile() { settings_.fillLocalFile = true; }
   // Before the operation runs: the most bytes the local file may hold, 0 for
   // no limit; a body that would make it longer (a resumed file's bytes
   // counted) fails with QS_WSAENOBUFS.
-  void SetLocalFileLimit(uint32_t bytes) { localFileLimit_ = bytes; }
+  void SetLocalFileLimit(uint32_t bytes) { settings_.localFileLimit = bytes; }
+  // Before the operation runs: on success GetBody() also holds the local
+  // file's bytes as this operation wrote or kept it, read before another
+  // download could put a file of its own in its place. A kept file found
+  // changed since it was asked for fails with QS_FailedToWriteToFile.
+  void SetReadBackLocalFile() { settings_.readBack = true; }
   // Before the operation runs; progress every chunkSize body bytes.
   void SetProgressCompletion(Completion* completion, int chunkSize);
 
@@ -57,13 +65,13 @@ class HTTPGetOp : public AsyncOpWithTracker {
   // 0 when none was announced, or for a chunked body.
   int32_t GetContentLength() const;
   const std::string& GetContentType() const { return head_.ContentType(); }
-  // Memory mode only.
+  // Memory mode, or a local file read back.
   SmartPtr<ByteBuffer> GetBody() const { return body_; }
   int GetRedirectCount() const { return redirectCount_; }
 
   const std::string& GetHost() const { return host_; }
   const std::string& GetPath() const { return path_; }
-  const std::string& GetLocalFile() const { return localFile_; }
+  const std::string& GetLocalFile() const { return settings_.localFile; }
   const std::string& GetRedirectHost() const { return head_.LocationHost(); }
   const std::string& GetRedirectPath() const { return head_.LocationPath(); }
 
@@ -100,27 +108,39 @@ class HTTPGetOp : public AsyncOpWithTracker {
   SmartPtr<RecvBytesOp> MakeBodyReceive();
   KitStatus OnBodyDone(RecvBytesOp* receive);
 
+  // Ends a download that keeps its local file; reads it back if asked to.
+  KitStatus Keep();
+
   void ExecuteBlocking();
   void ContinueAfterHead();  // asynchronous
   void QueueOnSocket(SocketOp* op, int tag);
 
+  // What the caller set, carried whole to a redirect or a request asked
+  // again.
+  struct Settings {
+    std::string localFile;
+    bool fillLocalFile = false;
+    uint32_t localFileLimit = 0;
+    bool readBack = false;
+    SmartPtr<Completion> progressCompletion;
+    int chunkSize = 0;
+    // Asked for whole after a 416 that did not fit the local file.
+    bool askWhole = false;
+  };
+
   SmartPtr<BlockingSocket> socket_;
   std::string host_;
   std::string path_;
-  std::string localFile_;
-  bool fillLocalFile_ = false;
-  uint32_t localFileLimit_ = 0;
+  Settings settings_;
+  // The local file as it was found, when it was.
+  struct stat localFileInfo_ {};
   uint32_t localFileTime_ = 0;
   int64_t localFileSize_ = 0;
   bool localFileFound_ = false;
-  // Asked for whole after a 416 that did not fit the local file.
-  bool askWhole_ = false;
   HttpReplyHead head_;
   HttpBodyFraming framing_;
   SmartPtr<ByteBuffer> body_;
   bool isNew_ = true;
-  SmartPtr<Completion> progressCompletion_;
-  int chunkSize_ = 0;
   int redirectCount_ = 0;
   // The request carried If-Range and Range for an existing local file.
   bool rangeSent_ = false;

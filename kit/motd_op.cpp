@@ -3,7 +3,6 @@
 #include "kit/http_get_op.h"
 #include "kit/motd_text.h"
 #include "kit/string_util.h"
-#include "kit/write_buffer.h"
 #include "platform/settings.h"
 
 namespace QAVAPI {
@@ -11,7 +10,6 @@ namespace {
 
 constexpr const char* kDefaultWebHost = "www.qav.example";
 constexpr const char* kSystemPath = "/motd/sys/motd.txt";
-constexpr size_t kReadBlock = 1024;
 
 }  // namespace
 
@@ -29,6 +27,7 @@ std::string GetMOTDOp::ProductPath(const std::string& product) {
 void GetMOTDOp::Execute() {
   for (int i = 0; i < 2; ++i) {
     isNew_[i] = false;
+    text_[i] = nullptr;
     downloadStatus_[i] = QS_None;
     httpStatus_[i] = 0;
   }
@@ -37,6 +36,7 @@ void GetMOTDOp::Execute() {
   for (int i = 0; i < 2; ++i) {
     downloads[i]->SetLocalFile(cacheFile_[i]);
     downloads[i]->SetLocalFileLimit(kCacheFileLimit);
+    downloads[i]->SetReadBackLocalFile();
   }
 
   if (IsAsync()) {
@@ -65,12 +65,12 @@ void GetMOTDOp::Record(const HTTPGetOp* download, int index) {
   httpStatus_[index] = download->GetHTTPStatus();
   if (downloadStatus_[index] != QS_Success) return;
   isNew_[index] = download->IsNew();
-  TextFileReader file;
-  if (!file.Open(cacheFile_[index].c_str(), kCacheFileLimit)) return;
-  const int marker = file.Get();
-  if (marker == EOF) {
+  const SmartPtr<ByteBuffer> bytes = download->GetBody();
+  if (!bytes) return;
+  text_[index] = MOTDTextOf(bytes->data(), bytes->length());
+  if (bytes->length() == 0) {
     isNew_[index] = false;
-  } else if (marker != '1') {
+  } else if (bytes->data()[0] != '1') {
     isNew_[index] = true;
   }
 }
@@ -87,18 +87,10 @@ void GetMOTDOp::FinishWithResult() {
 
 SmartPtr<ByteBuffer> GetMOTDOp::ReadMOTD(int index) const {
   if (index != kSystem && index != kProduct) return nullptr;
-  TextFileReader file;
-  if (!file.Open(cacheFile_[index].c_str(), kCacheFileLimit)) return nullptr;
-  file.Get();
-  WriteBuffer text(0);
-  char block[kReadBlock];
-  for (;;) {
-    const size_t got = file.Read(block, sizeof block);
-    text.AppendBytes(block, static_cast<uint32_t>(got));
-    if (got < sizeof block) break;
-  }
-  text.AppendByte(0);
-  return text.ToByteBuffer();
+  if (text_[index]) return text_[index];
+  std::string bytes;
+  if (!ReadFileStart(cacheFile_[index].c_str(), kCacheFileLimit, &bytes)) return nullptr;
+  return MOTDTextOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace QAVAPI

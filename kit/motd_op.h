@@ -27,8 +27,10 @@ class GetMOTDOp : public AsyncOpWithTracker {
   explicit GetMOTDOp(const std::string& product);
 
   // The text without the file's marker character, CR LF read as LF, with a
-  // closing zero byte that the length counts; null when the cache file
-  // cannot be read. Read from the file whatever the operation's status.
+  // closing zero byte that the length counts. A download that succeeded
+  // gives the file as it wrote or kept it, read before it let go of it, so
+  // no later download's rewrite shows; otherwise the file is read now,
+  // null when it cannot be.
   SmartPtr<ByteBuffer> GetSysMOTD() const { return ReadMOTD(kSystem); }
   SmartPtr<ByteBuffer> GetGameMOTD() const { return ReadMOTD(kProduct); }
   SmartPtr<ByteBuffer> ReadMOTD(int index) const;
@@ -54,6 +56,7 @@ class GetMOTDOp : public AsyncOpWithTracker {
   KitStatus downloadStatus_[2] = {QS_None, QS_None};
   int32_t httpStatus_[2] = {0, 0};
   std::string cacheFile_[2];
+  SmartPtr<ByteBuffer> text_[2];
 };
 
 }  // namespace QAVAPI

@@ -1,31 +1,20 @@
-// Reading a cache file as text: CR LF reads as LF, every other byte as it
-// is, as the files were always read.
+// A message-of-the-day cache file as text: its first byte is the marker,
+// the rest is the text, CR LF read as LF and every other byte as it is, as
+// the files were always read.
 #pragma once
 #include <cstddef>
-#include <cstdio>
+#include <string>
+
+#include "kit/byte_buffer.h"
 
 namespace QAVAPI {
 
-class TextFileReader {
- public:
-  TextFileReader() = default;
-  ~TextFileReader();
-  TextFileReader(const TextFileReader&) = delete;
-  TextFileReader& operator=(const TextFileReader&) = delete;
+// The text of a cache file's bytes, with a closing zero byte that the
+// length counts; an empty file gives an empty text.
+SmartPtr<ByteBuffer> MOTDTextOf(const unsigned char* bytes, size_t length);
 
-  // False unless a regular file is at path (a pipe there never blocks).
-  // Reading stops after maxBytes bytes of the file, as at its end.
-  bool Open(const char* path, size_t maxBytes);
-  // The next character, or EOF at the end or on a read error.
-  int Get();
-  // Up to size characters; fewer only at the end or on a read error.
-  size_t Read(char* out, size_t size);
-
- private:
-  int Next();
-
-  std::FILE* file_ = nullptr;
-  size_t left_ = 0;
-};
+// The first maxBytes bytes of the regular file at path, or all of a
+// shorter one (a pipe there never blocks); false when it cannot be read.
+bool ReadFileStart(const char* path, size_t maxBytes, std::string* out);
 
 }  // namespace QAVAPI

@@ -1,7 +1,6 @@
 #include "kit/socket_op_recv_bytes.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +26,23 @@ RecvBytesOp::RecvBytesOp(uint32_t count, AsyncSocket* socket) : SocketOp(socket)
   SetSilenceLimit(SilenceLimit());
 }
 
-RecvBytesOp::~RecvBytesOp() { CloseFile(); }
+RecvBytesOp::~RecvBytesOp() { CloseFile(false); }
 
 void RecvBytesOp::SetChunkCompletion(Completion* completion, uint32_t chunkSize) {
   chunkCompletion_ = completion;
   chunkSize_ = chunkSize;
 }
 
-void RecvBytesOp::SetFile(const std::string& fileName, bool append, uint32_t fileTime) {
+void RecvBytesOp::SetFile(const std::string& fileName, off_t at, uint32_t fileTime) {
   fileName_ = fileName;
-  append_ = append;
+  at_ = at;
   fileTime_ = fileTime;
+}
+
+void RecvBytesOp::SetFileAsAsked(const struct stat* asked) {
+  checkAsked_ = true;
+  foundAsked_ = asked != nullptr;
+  if (asked) asked_ = *asked;
 }
 
 SmartPtr<SocketOp> RecvBytesOp::Clone() { return new RecvBytesOp(count_, Socket()); }
@@ -75,39 +80,58 @@ KitStatus RecvBytesOp::Start() {
 
 KitStatus RecvBytesOp::OpenFile() {
   if (fileLimit_ != 0 && count_ > fileLimit_) return QS_WSAENOBUFS;
-  // Never through a link, and never a pipe or folder at the path. A file
-  // to fill must be there already: it is never made here. Nothing is cut
-  // before the lock is held and the file is found as it was asked for.
-  const int flags = fillExisting_ ? O_WRONLY : O_WRONLY | O_CREAT | (append_ ? O_APPEND : 0);
-  const int fd = platform::OpenRegularFileForWrite(fileName_, flags, 0666);
-  if (fd < 0) return QS_FailedToOpenFile;
-  struct stat info {};
-  KitStatus status = QS_Success;
-  // Only another writer refuses the lock; a file system without locks
-  // leaves the size check alone to keep the file as it was asked for.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    status = QS_FailedToWriteToFile;
-  } else if (::fstat(fd, &info) != 0) {
-    status = QS_FailedToOpenFile;
-  } else if (sizeAsked_ >= 0 && info.st_size != sizeAsked_) {
-    status = QS_FailedToWriteToFile;
+  KitStatus status = FindFileRoom();
+  if (status != QS_Success) return status;
+  int fd = -1;
+  if (fillExisting_) {
+    // Never through a link, and never a pipe or folder at the path.
+    fd = platform::OpenRegularFileForWrite(fileName_, O_WRONLY);
+    if (fd < 0) return QS_FailedToOpenFile;
+    if (!AsAsked(fd)) status = QS_FailedToWriteToFile;
   } else {
-    startSize_ = info.st_size;
-    startTimes_[0] = info.st_atim;
-    startTimes_[1] = info.st_mtim;
-    status = FindFileRoom();
+    status = OpenPrivateFile(&fd);
   }
-  if (status == QS_Success && !append_ && ::ftruncate(fd, 0) != 0) status = QS_FailedToWriteToFile;
   if (status == QS_Success) {
-    file_ = ::fdopen(fd, append_ ? "ab" : "wb");
+    file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) status = QS_FailedToOpenFile;
   }
   if (status != QS_Success) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (!privateName_.empty()) ::unlink(privateName_.c_str());
+    privateName_.clear();
     return status;
   }
   openedHere_ = true;
   return QS_Success;
+}
+
+bool RecvBytesOp::AsAsked(int named) const {
+  if (!checkAsked_) return true;
+  struct stat info {};
+  if (named < 0 || ::fstat(named, &info) != 0) return !foundAsked_;
+  return foundAsked_ && platform::SameFileState(info, asked_);
+}
+
+KitStatus RecvBytesOp::OpenPrivateFile(int* fd) {
+  // The file at the name is only read, never through a link.
+  const int named = platform::OpenRegularFileForReadAt(AT_FDCWD, fileName_);
+  if (named < 0 && errno != ENOENT) return QS_FailedToOpenFile;
+  KitStatus status = AsAsked(named) ? QS_Success : QS_FailedToWriteToFile;
+  if (status == QS_Success) {
+    privateName_ = platform::TemporaryTemplateBeside(fileName_);
+    *fd = ::mkostemp(&privateName_[0], O_CLOEXEC);
+    if (*fd < 0) {
+      privateName_.clear();
+      status = QS_FailedToOpenFile;
+    }
+  }
+  // The bytes before the range, as the file has them.
+  if (status == QS_Success && at_ > 0) {
+    // Fewer bytes there than asked for (or none) is not the file asked for.
+    if (named < 0 || platform::CopyFileStart(named, *fd, at_) != at_) status = QS_FailedToWriteToFile;
+  }
+  if (named >= 0) ::close(named);
+  return status;
 }
 
 KitStatus RecvBytesOp::ReceiveSome(int* got, KitStatus* stored) {
@@ -167,10 +191,10 @@ KitStatus RecvBytesOp::Store(const unsigned char* data, size_t n, uint32_t pendi
 
 KitStatus RecvBytesOp::FindFileRoom() {
   fileRoom_ = fileLimit_;
-  if (fileLimit_ == 0 || !append_) return QS_Success;
+  if (fileLimit_ == 0 || at_ == 0) return QS_Success;
   // Checked before anything is written, so a file at its limit is kept.
-  if (startSize_ >= static_cast<off_t>(fileLimit_)) return QS_WSAENOBUFS;
-  fileRoom_ = fileLimit_ - static_cast<uint32_t>(startSize_);
+  if (at_ >= static_cast<off_t>(fileLimit_)) return QS_WSAENOBUFS;
+  fileRoom_ = fileLimit_ - static_cast<uint32_t>(at_);
   return count_ > fileRoom_ ? QS_WSAENOBUFS : QS_Success;
 }
 
@@ -209,12 +233,12 @@ KitStatus RecvBytesOp::Done() {
   if (exactLength_ >= 0 && received_ != exactLength_) {
     return chunked_ ? DropWritten(Broken(QS_HTTP_InvalidHeader)) : QS_AsyncSocket_Shutdown;
   }
-  if (!fileName_.empty() || file_ != nullptr) return CloseFile();
+  if (!fileName_.empty() || file_ != nullptr) return CloseFile(true);
   result_ = buffer_.ToByteBuffer();
   return result_ ? QS_Success : QS_WSAENOBUFS;
 }
 
-KitStatus RecvBytesOp::CloseFile() {
+KitStatus RecvBytesOp::CloseFile(bool done) {
   if (file_ == nullptr) return QS_Success;
   std::FILE* file = file_;
   bool openedHere = openedHere_;
@@ -224,6 +248,7 @@ KitStatus RecvBytesOp::CloseFile() {
   // Dated through the open file, after its last write, so no name (or a
   // link put in its place) is followed.
   bool ok = std::fflush(file) == 0;
+  if (ok && done && readBack_) ok = ReadBack(fileno(file)) == QS_Success;
   if (ok && fileTime_ != 0) {
     timespec times[2];
     times[0].tv_sec = static_cast<time_t>(fileTime_);
@@ -232,7 +257,23 @@ KitStatus RecvBytesOp::CloseFile() {
     ::futimens(fileno(file), times);
   }
   ok = std::fclose(file) == 0 && ok;
+  if (privateName_.empty()) return ok ? QS_Success : QS_FailedToWriteToFile;
+  // A rename replaces whatever is at the name, a link included, whole.
+  const bool keep = ok && (done || received_ > 0);
+  if (keep) ok = ::rename(privateName_.c_str(), fileName_.c_str()) == 0;
+  if (!keep || !ok) ::unlink(privateName_.c_str());
+  privateName_.clear();
   return ok ? QS_Success : QS_FailedToWriteToFile;
+}
+
+KitStatus RecvBytesOp::ReadBack(int fd) {
+  std::string bytes;
+  const size_t most = fileLimit_ != 0 ? fileLimit_ : RecvMemoryLimit();
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !platform::ReadOpenRegularFile(::dup(fd), most, bytes)) {
+    return QS_FailedToWriteToFile;
+  }
+  result_ = new ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return QS_Success;
 }
 
 KitStatus RecvBytesOp::Broken(KitStatus status) {
@@ -245,18 +286,13 @@ KitStatus RecvBytesOp::DropWritten(KitStatus status) {
   std::FILE* file = file_;
   file_ = nullptr;
   openedHere_ = false;
-  // What is still buffered goes out first, so the cut takes it too.
-  std::fflush(file);
-  const int fd = fileno(file);
-  if (append_) {
-    if (::ftruncate(fd, startSize_) == 0) ::futimens(fd, startTimes_);
-  } else if (::ftruncate(fd, 0) == 0 && !fillExisting_) {
-    // Removed only while the name is still this file.
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) == 0 && ::lstat(fileName_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino) {
-      ::unlink(fileName_.c_str());
-    }
+  if (privateName_.empty()) {
+    // A filled file is the caller's: it is emptied, not removed.
+    std::fflush(file);
+    ::ftruncate(fileno(file), 0);
+  } else {
+    ::unlink(privateName_.c_str());
+    privateName_.clear();
   }
   std::fclose(file);
   return status;
@@ -264,7 +300,7 @@ KitStatus RecvBytesOp::DropWritten(KitStatus status) {
 
 void RecvBytesOp::Cleanup() {
   SocketOp::Cleanup();
-  CloseFile();
+  CloseFile(false);
 }
 
 }  // namespace QAVAPI

@@ -3,11 +3,11 @@
 // the kit ends it with QS_Killed; a peer silent for SilenceLimit(), or a
 // time limit that passes even while bytes keep coming, with QS_TimedOut.
 // An HTTP body is received as its framing says (SetFraming); one whose
-// bytes break their framing leaves none of them in its file: an appended
-// file is cut back to the size and time it had, a rewritten one removed, a
-// filled one emptied. Any other failure keeps what arrived, for a resume.
-// A file is written by one receive at a time.
+// bytes break their framing leaves none of them in its file: the file is
+// left as it was, a filled one emptied. Any other failure keeps what
+// arrived, for a resume.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,24 +32,31 @@ class RecvBytesOp : public SocketOp {
   // Progress: chunkCompletion gets a RecvChunkOp each time more than
   // chunkSize bytes arrived since the last one; chunk size 0 means none.
   void SetChunkCompletion(Completion* completion, uint32_t chunkSize);
-  // The bytes go to this file: appended, or into the file rewritten from
-  // empty. A non-zero fileTime (seconds) becomes the file's access and
+  // The bytes go to this file after its first at bytes (0: the file is
+  // rewritten from empty). They are written into a private file made beside
+  // it, which takes the file's first at bytes and is then renamed over it:
+  // a reader, or another download, finds the file only ever whole as one
+  // receive left it, and the bytes land where the range they answer starts.
+  // A non-zero fileTime (seconds) becomes the file's access and
   // modification time once it is closed.
-  void SetFile(const std::string& fileName, bool append, uint32_t fileTime);
-  // File mode: the file must exist already (the caller made it empty) and
-  // is filled from its start; it is never made here.
+  void SetFile(const std::string& fileName, off_t at, uint32_t fileTime);
+  // File mode: the file must exist already (the caller made it empty and
+  // so claimed its name) and is filled in place from its start; it is never
+  // made here.
   void SetFillExistingFile() { fillExisting_ = true; }
-  // File mode: the most bytes the file may hold, 0 for no limit; an appended
-  // file's bytes count, so a resume only adds what is left. A count or a
+  // File mode: the most bytes the file may hold, 0 for no limit; the bytes
+  // kept before at count, so a resume only adds what is left. A count or a
   // stream beyond it fails with QS_WSAENOBUFS, the excess never written; a
-  // file to append to already at the limit is left as it is.
+  // file to resume already at the limit is left as it is.
   void SetFileLimit(uint32_t bytes) { fileLimit_ = bytes; }
-  // File mode: the file must still be this many bytes long (0 for a file
-  // that was not there) when the receive opens it, as it was when the
-  // bytes were asked for; otherwise, or while another receive writes it,
-  // the receive fails with QS_FailedToWriteToFile and leaves it as it is.
-  // So appended bytes land where the range they answer starts.
-  void SetFileAsAsked(int64_t size) { sizeAsked_ = size; }
+  // File mode: the file as it was when the bytes were asked for, null when
+  // none was there. When the receive starts, another file at its name, or
+  // this one changed, fails it with QS_FailedToWriteToFile, and the file
+  // is left as it is (none is made).
+  void SetFileAsAsked(const struct stat* asked);
+  // File mode: once done, GetBytes() also holds the bytes of the file as
+  // this receive left it, read before it is put in place.
+  void SetReadBack() { readBack_ = true; }
   // With a count of 0: an HTTP body, framed as its head said. kNone
   // receives nothing (a file is still rewritten, empty). kChunks keeps only
   // the decoded data, and every limit, progress notification and
@@ -67,7 +74,8 @@ class RecvBytesOp : public SocketOp {
     memoryCapped_ = true;
   }
 
-  // The bytes received into memory, once done; null in file mode.
+  // The bytes received into memory, once done; null in file mode unless
+  // read back.
   SmartPtr<ByteBuffer> GetBytes() const { return result_; }
   uint32_t GetCount() const { return count_; }
   uint32_t GetReceived() const { return received_; }
@@ -93,9 +101,17 @@ class RecvBytesOp : public SocketOp {
   KitStatus FindFileRoom();
   void ReportProgress(int got);
   KitStatus Done();
-  KitStatus CloseFile();
-  // Opens the file as SetFile and SetFileAsAsked say, under a lock.
+  // done: the receive succeeded. The private file takes the file's place
+  // when it succeeded or holds bytes received; otherwise it goes.
+  KitStatus CloseFile(bool done);
+  // Opens the file as SetFile and SetFileAsAsked say.
   KitStatus OpenFile();
+  // The private file, holding the file's first at bytes.
+  KitStatus OpenPrivateFile(int* fd);
+  // False when the file opened at its name (-1: none there) is not the
+  // one the bytes were asked for.
+  bool AsAsked(int named) const;
+  KitStatus ReadBack(int fd);
   // Takes the bytes this receive wrote out of its file again; returns
   // status.
   KitStatus DropWritten(KitStatus status);
@@ -109,15 +125,15 @@ class RecvBytesOp : public SocketOp {
   uint32_t received_ = 0;
   std::FILE* file_ = nullptr;
   std::string fileName_;
-  bool append_ = false;
+  // The private file's name while it is open.
+  std::string privateName_;
+  off_t at_ = 0;
   bool fillExisting_ = false;
+  bool readBack_ = false;
   uint32_t fileLimit_ = 0;
   // What this receive may still add under fileLimit_.
   uint32_t fileRoom_ = 0;
   bool openedHere_ = false;
-  // The file as it was opened, for DropWritten.
-  off_t startSize_ = 0;
-  timespec startTimes_[2] = {};
   uint32_t fileTime_ = 0;
   SmartPtr<Completion> chunkCompletion_;
   uint32_t chunkSize_ = 0;
@@ -125,7 +141,9 @@ class RecvBytesOp : public SocketOp {
   uint32_t memoryLimit_ = 0;
   uint32_t memoryCap_ = 0;
   bool memoryCapped_ = false;
-  int64_t sizeAsked_ = -1;
+  bool checkAsked_ = false;
+  bool foundAsked_ = false;
+  struct stat asked_ {};
   bool noBody_ = false;
   int64_t exactLength_ = -1;
   bool broken_ = false;

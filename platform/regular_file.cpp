@@ -127,6 +127,28 @@ bool WriteWholeAt(int fd, std::string_view data, off_t at) {
   return true;
 }
 
+off_t CopyFileStart(int from, int to, off_t count) {
+  const off_t base = lseek(to, 0, SEEK_CUR);
+  if (base < 0) return -1;
+  char block[64 * 1024];
+  off_t done = 0;
+  while (done < count) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(count - done, static_cast<off_t>(sizeof block)));
+    const ssize_t n = pread(from, block, want, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    if (!WriteWholeAt(to, std::string_view(block, static_cast<size_t>(n)), base + done)) return -1;
+    done += n;
+  }
+  return lseek(to, base + done, SEEK_SET) < 0 ? -1 : done;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 namespace {
 
 // Temporaries beside a file are hidden and carry this marker before their

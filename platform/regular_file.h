@@ -36,6 +36,15 @@ bool ReadRegularFileAt(int folder, const std::string& name, size_t maxBytes, std
 // Writes all of data at offset at; false with errno on a short write.
 bool WriteWholeAt(int fd, std::string_view data, off_t at);
 
+// Copies the first count bytes of the file open at from to where the file
+// open at to stands, leaving to just past them. Returns how many were
+// copied, fewer when from is shorter; -1 with errno on failure.
+off_t CopyFileStart(int from, int to, off_t count);
+
+// The same file, unchanged: the same device and inode, size and time of
+// last change.
+bool SameFileState(const struct stat& a, const struct stat& b);
+
 // The mkostemp template of a temporary file beside path: hidden, marked
 // ".qavtmp-", then six random letters or digits (".name.qavtmp-XXXXXX").
 std::string TemporaryTemplateBeside(const std::string& path);

@@ -78,7 +78,7 @@ void BM_KitDownload(benchmark::State& state) {
       break;
     }
     SmartPtr<RecvBytesOp> op = new RecvBytesOp(target == kMemoryCounted ? kDownload : 0, socket);
-    if (target == kFile) op->SetFile(path, false, 0);
+    if (target == kFile) op->SetFile(path, 0, 0);
     op->SetCompletion(completion);
     KitStatus status;
     if (mode == kBlocking) {

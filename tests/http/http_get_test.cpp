@@ -901,10 +901,11 @@ TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
 
     EXPECT_EQ(ReadFile(file), "1Welcome, players");
     EXPECT_EQ(FileTime(file), kTime);
-    // The one that found the file other than it asked for it, or taken by
-    // the other, fails and leaves it whole.
-    EXPECT_EQ(midBody ? firstStatus : secondStatus, QS_Success);
-    EXPECT_EQ(midBody ? secondStatus : firstStatus, QS_FailedToWriteToFile);
+    // The first, finding the file other than it asked for it, fails and
+    // leaves it whole; two writing at once each put a whole file in place.
+    EXPECT_EQ(secondStatus, QS_Success);
+    EXPECT_EQ(firstStatus, midBody ? QS_Success : QS_FailedToWriteToFile);
+    EXPECT_EQ(kit_.Entries(), std::vector<std::string>{"_qavsysmotd.txt"});
     const auto requests = server_.Requests();
     EXPECT_EQ(requests.at(before).Header("Range"), "bytes=6-");
     EXPECT_EQ(requests.at(before + 1).Header("Range"), "bytes=6-");

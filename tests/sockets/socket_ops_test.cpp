@@ -362,14 +362,14 @@ TEST_P(SocketOpsTest, RecvBytesRefusesCountsBeyondTheMemoryLimit) {
   platform::ClearSettingOverride("QAV_RECV_MEMORY_LIMIT");
 }
 
-TEST_P(SocketOpsTest, RecvBytesIntoFileTruncatesOrAppends) {
+TEST_P(SocketOpsTest, RecvBytesIntoFileRewritesOrResumes) {
   const std::string path = Path("download.bin");
   for (bool append : {false, true}) {
-    SCOPED_TRACE(append ? "append" : "truncate");
+    SCOPED_TRACE(append ? "resume" : "rewrite");
     WriteFile(path, "old-");
     peers::TcpPeer peer(peers::PeerScript().Send("new bytes").Close());
     SmartPtr<RecvBytesOp> op = new RecvBytesOp(0, Connected(peer.Port()));
-    op->SetFile(path, append, 0);
+    op->SetFile(path, append ? 4 : 0, 0);
     EXPECT_EQ(RunOp(op), QS_Success);
     EXPECT_EQ(op->GetBytes().get(), nullptr);
     EXPECT_EQ(ReadFile(path), append ? "old-new bytes" : "new bytes");
@@ -381,7 +381,7 @@ TEST_P(SocketOpsTest, RecvBytesIntoFileSetsItsTimes) {
   const std::string path = Path("dated.bin");
   peers::TcpPeer peer(peers::PeerScript().Send("dated").Close());
   SmartPtr<RecvBytesOp> op = new RecvBytesOp(5, Connected(peer.Port()));
-  op->SetFile(path, false, 1000000000u);
+  op->SetFile(path, 0, 1000000000u);
   EXPECT_EQ(RunOp(op), QS_Success);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -394,7 +394,7 @@ TEST_P(SocketOpsTest, RecvBytesIntoFileStopsAtTheCount) {
   peers::TcpPeer peer(peers::PeerScript().Send(std::string(100, 'f') + std::string(50, 'm')).StaySilent());
   SmartPtr<AsyncSocket> socket = Connected(peer.Port());
   SmartPtr<RecvBytesOp> op = new RecvBytesOp(100, socket);
-  op->SetFile(path, false, 0);
+  op->SetFile(path, 0, 0);
   EXPECT_EQ(RunOp(op), QS_Success);
   EXPECT_EQ(ReadFile(path), std::string(100, 'f'));
   SmartPtr<RecvBytesOp> rest = new RecvBytesOp(50, socket);
@@ -405,7 +405,7 @@ TEST_P(SocketOpsTest, RecvBytesIntoFileStopsAtTheCount) {
 TEST_P(SocketOpsTest, RecvBytesIntoUnopenableFileFails) {
   peers::TcpPeer peer(peers::PeerScript().Send("x").Close());
   SmartPtr<RecvBytesOp> op = new RecvBytesOp(0, Connected(peer.Port()));
-  op->SetFile(Path("missing/folder/file.bin"), false, 0);
+  op->SetFile(Path("missing/folder/file.bin"), 0, 0);
   EXPECT_EQ(RunOp(op), QS_FailedToOpenFile);
 }
 
@@ -413,7 +413,7 @@ TEST_P(SocketOpsTest, KilledDownloadStillClosesItsFile) {
   const std::string path = Path("killed.bin");
   peers::TcpPeer peer(peers::PeerScript().Send("part").StaySilent());
   SmartPtr<RecvBytesOp> op = new RecvBytesOp(0, Connected(peer.Port()));
-  op->SetFile(path, false, 0);
+  op->SetFile(path, 0, 0);
   SmartPtr<Recorder> recorder = new Recorder();
   op->SetCompletion(recorder);
   // The peer's thread sends in its own time: the bytes are there before
@@ -447,7 +447,7 @@ TEST_P(SocketOpsTest, ChunksOf1024And1024And952NotifyTwice) {
   platform::ScriptRecv(socket->GetHandle(), {{1024, 0}, {1024, 0}, {952, 0}});
   SmartPtr<Recorder> chunks = new Recorder();
   SmartPtr<RecvBytesOp> op = new RecvBytesOp(3000, socket);
-  op->SetFile(path, false, 0);
+  op->SetFile(path, 0, 0);
   op->SetChunkCompletion(chunks, 1000);
   EXPECT_EQ(RunOp(op), QS_Success);
   EXPECT_EQ(ReadFile(path), sent);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/http_get_op.h"
+#include "platform/event.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
 #include "tests/http/http_test_util.h"
@@ -309,6 +310,25 @@ void AddUnsatisfiedRangeCases(std::vector<GetCase>& cases) {
                        }
                      }});
   }
+  // A redirect of the request asked again whole is asked for whole too: a
+  // range of the new target would be put on a file that is not its start.
+  cases.push_back({"UnsatisfiedThenWholeRequestRedirected",
+                   [](Context& ctx) {
+                     WriteFile(ctx.file, "1Welcome", kTime);
+                     HttpReply moved = Reply(302);
+                     moved.headers.push_back("Location: " + ctx.server->Url("/g"));
+                     ctx.server->OnEach("/f", {Dated(416, ""), moved});
+                     ctx.server->Serve("/g", "2Another resource", kDate);
+                   },
+                   QS_Success, 200, true, [](Context& ctx, HTTPGetOp*) {
+                     EXPECT_EQ(ReadFile(ctx.file), "2Another resource");
+                     const auto requests = ctx.server->Requests();
+                     ASSERT_EQ(requests.size(), 3u);
+                     EXPECT_TRUE(requests[0].HasHeader("Range"));
+                     EXPECT_FALSE(requests[1].HasHeader("Range"));
+                     EXPECT_EQ(requests[2].target, "/g");
+                     EXPECT_FALSE(requests[2].HasHeader("Range"));
+                   }});
 }
 
 // What a chunked body, a header name or a 206's range does to the result.
@@ -910,6 +930,58 @@ TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
     EXPECT_EQ(requests.at(before).Header("Range"), "bytes=6-");
     EXPECT_EQ(requests.at(before + 1).Header("Range"), "bytes=6-");
   }
+}
+
+// A 206's bytes follow the first bytes of the file it was asked for, even
+// when another program cuts the file while they come.
+TEST_P(HttpGetMode, APartGoesWhereItsRangeStartsWhateverIsDoneToTheFile) {
+  const std::string file = kit_.PathOf("_qavsysmotd.txt");
+  WriteFile(file, "1Welco", kTime);
+  HttpReply tail = Dated(206, "me, players");
+  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  Gate gate;
+  tail.gate = [&gate] { gate.Wait(); };
+  tail.gateAt = tail.Render().size() - tail.body.size() + 4;
+  server_.On("/f", tail);
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server_.Host(), "/f");
+  op->SetLocalFile(file);
+  SmartPtr<Waiter> progress = new Waiter();
+  op->SetProgressCompletion(progress, 1);
+  Background running(op, GetParam());
+  EXPECT_TRUE(progress->Wait(10000));
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  gate.Open();
+  EXPECT_EQ(running.Join(), QS_Success);
+  EXPECT_EQ(op->GetHTTPStatus(), 206);
+  EXPECT_EQ(ReadFile(file), "1Welcome, players");
+  EXPECT_EQ(kit_.Entries(), std::vector<std::string>{"_qavsysmotd.txt"});
+}
+
+// A download that finds the file gone since it asked for it refuses to
+// write, and makes none in its place.
+TEST_P(HttpGetMode, ARefusedDownloadMakesNoFile) {
+  const std::string file = kit_.PathOf("_qavsysmotd.txt");
+  WriteFile(file, "1Welco", kTime);
+  HttpReply tail = Dated(206, "me, players");
+  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  Gate gate;
+  platform::Event reached(true, false);
+  // Held inside the head, after the download looked at its file.
+  tail.gateAt = 10;
+  tail.gate = [&] {
+    reached.Set();
+    gate.Wait();
+  };
+  server_.On("/f", tail);
+  SmartPtr<HTTPGetOp> op = new HTTPGetOp(server_.Host(), "/f");
+  op->SetLocalFile(file);
+  Background running(op, GetParam());
+  ASSERT_TRUE(reached.Wait(10000));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  gate.Open();
+  EXPECT_EQ(running.Join(), QS_FailedToWriteToFile);
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(kit_.Entries(), std::vector<std::string>{});
 }
 
 TEST_P(HttpGetMode, ASilentServerEndsWithTheTimeOut) {

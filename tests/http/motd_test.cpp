@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "kit/motd_op.h"
+#include "platform/event.h"
 #include "platform/settings.h"
 #include "tests/http/http_test_util.h"
 #include "tests/peers/http_server.h"
@@ -390,6 +392,73 @@ TEST_P(Motd, TwoRunsAtOnceNeverDoubleTheText) {
   EXPECT_EQ(Text(third->GetSysMOTD()), Handed("Welcome, players"));
   EXPECT_FALSE(third->IsNew(GetMOTDOp::kSystem));
   EXPECT_EQ(third->GetHTTPStatus(GetMOTDOp::kSystem), 416);
+}
+
+// A run told its files are complete, then another game's run rewriting
+// them with a newer text: the first run shows its own text, never a part
+// of the rewrite, whether that rewrite is still under way or was cut off.
+TEST_P(Motd, ARunShowsItsOwnTextWhileAnotherRewritesTheFile) {
+  const std::string text = "1Welcome, players";
+  const std::string newer = "1New text for today";
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "the rewrite is cut off" : "the rewrite is under way");
+    WriteFile(kit_.PathOf(kSysCache), text, kTime);
+    WriteFile(kit_.PathOf(kGameCache), text, kTime);
+    Gate gate;
+    platform::Event reached(true, false);
+    std::atomic<bool> rewrite{false};
+    server_.SetHandler([&](const httppeer::HttpRequest& request) {
+      if (!rewrite) {
+        HttpReply unsatisfied = Reply(416);
+        unsatisfied.headers.push_back("Content-Range: bytes */17");
+        return unsatisfied;
+      }
+      HttpReply reply = Reply(200, newer);
+      reply.headers.push_back("Last-Modified: Mon, 07 Nov 1994 08:49:37 GMT");
+      if (request.target == kSysPath) {
+        const size_t part = reply.Render().size() - newer.size() + 5;
+        if (cut) {
+          reply.closeAfter = static_cast<long>(part);
+        } else {
+          reply.gateAt = part;
+          reply.gate = [&] {
+            reached.Set();
+            gate.Wait();
+          };
+        }
+      }
+      return reply;
+    });
+    SmartPtr<GetMOTDOp> first = Run(QS_Success);
+    EXPECT_FALSE(first->IsNew(GetMOTDOp::kSystem));
+
+    rewrite = true;
+    SmartPtr<GetMOTDOp> second = new GetMOTDOp("MyGame");
+    KitStatus secondStatus = QS_Pending;
+    std::thread running([&] { secondStatus = RunToEnd(second, GetParam()); });
+    if (!cut) {
+      // Held once the rewrite's first bytes are sent; wait until its file
+      // is open.
+      ASSERT_TRUE(reached.Wait(10000));
+      bool opened = false;
+      for (int i = 0; i < 2000 && !opened; ++i) {
+        opened = kit_.Entries().size() > 2 || ReadFile(kit_.PathOf(kSysCache)) != text;
+        if (!opened) ::usleep(5000);
+      }
+      EXPECT_TRUE(opened);
+      EXPECT_EQ(Text(first->GetSysMOTD()), Handed("Welcome, players"));
+      EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), text);
+      gate.Open();
+    }
+    running.join();
+    EXPECT_EQ(Text(first->GetSysMOTD()), Handed("Welcome, players"));
+    EXPECT_EQ(Text(first->GetGameMOTD()), Handed("Welcome, players"));
+    EXPECT_EQ(secondStatus, cut ? QS_GetMOTD_SysNotFound : QS_Success);
+    EXPECT_EQ(ReadFile(kit_.PathOf(kSysCache)), cut ? newer.substr(0, 5) : newer);
+    if (!cut) {
+      EXPECT_EQ(Text(second->GetSysMOTD()), Handed("New text for today"));
+    }
+  }
 }
 
 TEST_P(Motd, ACacheFilePastTheLimitIsFetchedWhole) {

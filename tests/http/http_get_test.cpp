@@ -885,12 +885,18 @@ class Background {
   std::thread thread_;
 };
 
+// The rest of "1Welcome, players" after its first six bytes.
+HttpReply RestOfWelcome() {
+  HttpReply tail = Dated(206, "me, players");
+  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  return tail;
+}
+
 // Two downloads of one cache file at once, each resuming it from its first
 // six bytes: the file only ever holds the server's text.
 TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
   const std::string file = kit_.PathOf("_qavsysmotd.txt");
-  HttpReply tail = Dated(206, "me, players");
-  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  HttpReply tail = RestOfWelcome();
   const size_t headLength = tail.Render().size() - tail.body.size();
   for (bool midBody : {false, true}) {
     SCOPED_TRACE(midBody ? "the second reply comes while the first is written"
@@ -937,8 +943,7 @@ TEST_P(HttpGetMode, TwoDownloadsOfOneFileNeverDoubleItsText) {
 TEST_P(HttpGetMode, APartGoesWhereItsRangeStartsWhateverIsDoneToTheFile) {
   const std::string file = kit_.PathOf("_qavsysmotd.txt");
   WriteFile(file, "1Welco", kTime);
-  HttpReply tail = Dated(206, "me, players");
-  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  HttpReply tail = RestOfWelcome();
   Gate gate;
   tail.gate = [&gate] { gate.Wait(); };
   tail.gateAt = tail.Render().size() - tail.body.size() + 4;
@@ -962,8 +967,7 @@ TEST_P(HttpGetMode, APartGoesWhereItsRangeStartsWhateverIsDoneToTheFile) {
 TEST_P(HttpGetMode, ARefusedDownloadMakesNoFile) {
   const std::string file = kit_.PathOf("_qavsysmotd.txt");
   WriteFile(file, "1Welco", kTime);
-  HttpReply tail = Dated(206, "me, players");
-  tail.headers.push_back("Content-Range: bytes 6-16/17");
+  HttpReply tail = RestOfWelcome();
   Gate gate;
   platform::Event reached(true, false);
   // Held inside the head, after the download looked at its file.

@@ -126,12 +126,23 @@ bool AdCacheManager::Lookup(const std::string& name, std::string& path) {
 }
 
 bool AdCacheManager::Read(const std::string& name, size_t maxBytes, std::string& bytes) const {
-  const std::string key = BareName(name);
-  if (!IsPlainName(key) || (name != key && name != CachePlace(key))) {
+  const std::string key = OwnName(name);
+  if (key.empty()) {
     errno = ENOENT;
     return false;
   }
   return files_.Read(ExtensionFolder(key), key, maxBytes, bytes);
+}
+
+void AdCacheManager::Remove(const std::string& name) {
+  const std::string key = OwnName(name);
+  if (key.empty()) return;
+  WaitForIndex();
+  Guard guard(lock_);
+  auto entry = entries_.find(key);
+  if (entry == entries_.end()) return;
+  DeleteCachedFile(key, entry->second);
+  Forget(key);
 }
 
 bool AdCacheManager::Add(const std::string& path) {
@@ -378,6 +389,11 @@ std::string AdCacheManager::IndexKeyName(const std::string& folder) {
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(platform::StoreTextHash(folder)));
   return name;
+}
+
+std::string AdCacheManager::OwnName(const std::string& name) const {
+  const std::string key = BareName(name);
+  return IsPlainName(key) && (name == key || name == CachePlace(key)) ? key : std::string();
 }
 
 std::string AdCacheManager::CachePlace(const std::string& name) const {

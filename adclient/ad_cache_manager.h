@@ -48,6 +48,10 @@ class AdCacheManager : public WorkerThread {
   // a link: a path elsewhere is refused (ENOENT). Its bytes, at most
   // maxBytes (EFBIG when larger), go to bytes.
   bool Read(const std::string& name, size_t maxBytes, std::string& bytes) const;
+  // Deletes the cached file of name (named as Read takes it) and forgets
+  // its entry, so that the next lookup misses it: for a file that turns out
+  // unusable before its time is up.
+  void Remove(const std::string& name);
   // Moves the file into its cache place and records it. False, with no
   // file kept, when the place or its index entry cannot be written.
   bool Add(const std::string& path);
@@ -114,6 +118,9 @@ class AdCacheManager : public WorkerThread {
   void EraseTimeElement(const std::string& name);
   // Deletes the entry's file, but only from its own place in the cache.
   void DeleteCachedFile(const std::string& name, const CacheEntry& entry);
+  // The bare file name of name when name is that or the path of its own
+  // cache place; empty otherwise.
+  std::string OwnName(const std::string& name) const;
   static std::string IndexKeyName(const std::string& folder);
   std::string CachePlace(const std::string& name) const;
   static std::string ExtensionFolder(const std::string& name);

@@ -174,6 +174,10 @@ bool AdManager::ShowAd(SmartPtr<AdRecord> record) {
     return cache && cache->Read(record->imageFile, maxBytes, bytes);
   };
   if (!record || !player_->Show(readCached)) {
+    // A reply without a length cannot show that the close cut it short:
+    // an image that does not decode goes, so the next fetch asks for it
+    // again instead of finding it in the cache until it expires.
+    if (record && cache) cache->Remove(record->imageFile);
     nextEvent_.Set();
     return false;
   }

@@ -368,6 +368,36 @@ TEST_F(AdCacheTest, ReadByNameOrPlaceWithinTheLimit) {
   }
 }
 
+// Remove takes the file named as Read takes it, with its entry; any other
+// name leaves the cache, and every file outside it, as they were.
+TEST_F(AdCacheTest, RemoveTakesTheFileByNameOrPlaceWithItsEntry) {
+  struct Row {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {"ad.gif", true},
+      {Place("ad.gif"), true},
+      {folder_ / "user/ad.gif", false},
+      {"/img/ad.gif", false},
+      {"other.gif", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cache_.reset();
+    std::filesystem::remove_all(cacheFolder_);
+    cache_ = Make();
+    ASSERT_TRUE(cache_->Store("ad.gif", "ad"));
+    scratch::WriteText(folder_ / "user/ad.gif", "outside");
+    cache_->Remove(row.name);
+    EXPECT_EQ(!row.removed, scratch::Exists(Place("ad.gif")));
+    EXPECT_EQ(!row.removed, Indexed("ad.gif"));
+    std::string path;
+    EXPECT_EQ(!row.removed, cache_->Lookup("ad.gif", path));
+    EXPECT_EQ("outside", scratch::ReadText(folder_ / "user/ad.gif"));
+  }
+}
+
 // However the folder is spelled (a final '/', "//", "/./", a linked
 // folder), it has one index: the second run's count limit covers the
 // first run's files.

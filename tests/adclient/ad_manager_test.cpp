@@ -340,6 +340,23 @@ TEST_F(AdManagerTest, CachedAdIsReadFromTheCacheItOpened) {
   EXPECT_EQ(adtest::kBlue, corner) << "the cached banner, not the planted one";
 }
 
+// A reply without a length cannot show that the close cut it short: the
+// image cached from it never decodes. It goes from the cache when it fails
+// to show, so the next fetch asks for it again instead of finding it.
+TEST_F(AdManagerTest, CachedImageThatCannotBeDecodedIsFetchedAgain) {
+  const std::string banner = scratch::ReadText(folder_ / "ad.gif");
+  auto unframed = [](const std::string& body) {
+    return adpeer::HttpText(200, "OK", {"Content-Type: image/gif"}, body);
+  };
+  ads_.OnEach("/img/ad1.gif", {unframed(banner.substr(0, banner.size() / 2)), unframed(banner)});
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Shown() || manager_->Ended(); }));
+  EXPECT_TRUE(Shown());
+  EXPECT_FALSE(manager_->Ended());
+  EXPECT_EQ(2u, ads_.CountFor("/img/ad1.gif"));
+  EXPECT_EQ(banner.size(), scratch::ReadText(folder_ / "cache/gif/ad1.gif").size()) << "the whole image is cached";
+}
+
 // A download that ends in an exception still removes its temporary file.
 class ThrowingNetComm : public NetCommInterface {
  public:

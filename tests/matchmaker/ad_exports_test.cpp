@@ -120,7 +120,9 @@ std::vector<std::string> CachedCopies(const std::string& cache, const std::strin
 
 // An ad network that answers as a standard HTTP/1.1 server does: a body
 // chunked, or cut short of its length by a close. The picture shows, and
-// the cache holds exactly the served image.
+// the cache holds exactly the served image. A body without a length cannot
+// show that the close cut it: the image that does not decode goes from the
+// cache when it fails to show.
 TEST_F(AdExportsTest, RepliesFramedByHttpShowTheAd) {
   const std::string image = scratch::ReadText(folder_ / "ad.gif");
   const std::string whole =
@@ -150,6 +152,14 @@ TEST_F(AdExportsTest, RepliesFramedByHttpShowTheAd) {
          ads_.OnEach("/img/kestrel.gif", {cut, whole});
        },
        2},
+      {"the image's first reply without a length, cut short by the close",
+       [&] {
+         ads_.OnPage("/adtag", "/click?id=1", "/img/kestrel.gif", "Buy now");
+         ads_.OnEach("/img/kestrel.gif",
+                     {adpeer::HttpText(200, "OK", {"Content-Type: image/gif"}, image.substr(0, image.size() / 2)),
+                      whole});
+       },
+       2},
   };
   const std::string cache = folder_ / "game/AdCache";
   for (const auto& c : cases) {
@@ -170,7 +180,7 @@ TEST_F(AdExportsTest, RepliesFramedByHttpShowTheAd) {
     matchmaker_exit();
     EXPECT_TRUE(shown);
     EXPECT_EQ(CachedCopies(cache, "kestrel.gif"), std::vector<std::string>{image});
-    // Nothing of a cut reply is kept: the image is asked for again.
+    // Nothing of a cut reply stays: the image is asked for again.
     EXPECT_GE(ads_.CountFor("/img/kestrel.gif") - asked, c.imageRequests);
   }
 }

@@ -45,6 +45,22 @@ bool SkipRangeUnit(const std::string& value, size_t* i) {
   return true;
 }
 
+// Each element of a comma-separated list, blanks around it dropped and
+// empty ones skipped, until `each` returns false.
+template <typename Each>
+bool ForEachElement(const std::string& value, Each each) {
+  for (size_t start = 0; start <= value.size();) {
+    size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    size_t first = start, last = end;
+    while (first < last && IsBlank(value[first])) ++first;
+    while (last > first && IsBlank(value[last - 1])) --last;
+    if (first < last && !each(value.data() + first, last - first)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool OnlyBlanksFrom(const std::string& value, size_t i) {
   for (; i < value.size(); ++i) {
     if (!IsBlank(value[i])) return false;
@@ -119,26 +135,31 @@ HttpHeaderLine ParseHeaderLine(const char* line, size_t length) {
 }
 
 bool ParseContentLength(const std::string& value, int32_t* length) {
-  size_t i = 0;
-  int64_t result = 0;
-  for (; i < value.size() && IsDigit(value[i]); ++i) {
-    result = result * 10 + (value[i] - '0');
-    if (result > std::numeric_limits<int32_t>::max()) return false;
-  }
-  if (i == 0) return false;
-  for (; i < value.size(); ++i) {
-    if (!IsBlank(value[i])) return false;
-  }
-  *length = static_cast<int32_t>(result);
+  int64_t found = -1;
+  const bool ok = ForEachElement(value, [&found](const char* text, size_t size) {
+    int64_t number = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (!IsDigit(text[i])) return false;
+      number = number * 10 + (text[i] - '0');
+      if (number > std::numeric_limits<int32_t>::max()) return false;
+    }
+    if (found >= 0 && found != number) return false;
+    found = number;
+    return true;
+  });
+  if (!ok) return false;
+  *length = static_cast<int32_t>(found);
   return true;
 }
 
-bool IsChunkedCoding(const std::string& value) {
-  static const char kChunked[] = "chunked";
-  size_t begin = 0, end = value.size();
-  while (begin < end && IsBlank(value[begin])) ++begin;
-  while (end > begin && IsBlank(value[end - 1])) --end;
-  return NameMatches(value.data() + begin, end - begin, kChunked);
+int CountCodings(const std::string& value, bool* lastChunked) {
+  int count = 0;
+  ForEachElement(value, [&count, lastChunked](const char* text, size_t size) {
+    ++count;
+    *lastChunked = NameMatches(text, size, "chunked");
+    return true;
+  });
+  return count;
 }
 
 bool ParseContentRange(const std::string& value, HttpRange* range) {

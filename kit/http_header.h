@@ -54,13 +54,16 @@ struct HttpHeaderLine {
 // matches a known name only whole, without case.
 HttpHeaderLine ParseHeaderLine(const char* line, size_t length);
 
-// Decimal digits and nothing else but trailing blanks, at most 2^31-1.
+// A Content-Length value, read as a comma-separated list (blanks around an
+// element dropped, empty elements skipped): one length, or the same one
+// repeated, in decimal digits, at most 2^31-1; -1 when it names none. False
+// for anything else, lengths that differ included.
 bool ParseContentLength(const std::string& value, int32_t* length);
 
-// A Transfer-Encoding value: true when it names the chunked coding alone
-// (any case, blanks around it); false for any other coding, which the
-// download cannot undo.
-bool IsChunkedCoding(const std::string& value);
+// A Transfer-Encoding value, a list read the same way: how many codings it
+// names; *lastChunked tells whether the last is the chunked coding (any
+// case), and is left as it was when the value names none.
+int CountCodings(const std::string& value, bool* lastChunked);
 
 // A 206 reply's Content-Range.
 struct HttpRange {

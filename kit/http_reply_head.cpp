@@ -14,6 +14,8 @@ void HttpReplyHead::StartReply() {
   statusRead_ = false;
   status_ = 0;
   contentLength_ = -1;
+  lengthGiven_ = false;
+  codingGiven_ = false;
   codings_ = 0;
   chunked_ = false;
   range_ = HttpRange();
@@ -39,7 +41,8 @@ KitStatus HttpReplyHead::OnLine(const char* line, size_t length) {
     return QS_Pending;
   }
   if (length == 0) {
-    if (!IsInterim(status_)) return QS_Success;
+    // A length field that names no length would be read as 0 by some.
+    if (!IsInterim(status_)) return lengthGiven_ && contentLength_ < 0 ? QS_HTTP_InvalidHeader : QS_Success;
     atStatusLine_ = true;
     return QS_Pending;
   }
@@ -56,6 +59,8 @@ KitStatus HttpReplyHead::OnHeader(const char* line, size_t length) {
     case HttpHeader::kContentLength: {
       int32_t value = 0;
       if (!ParseContentLength(header.value, &value)) return QS_HTTP_InvalidHeader;
+      lengthGiven_ = true;
+      if (value < 0) break;
       // Two lengths would let two readers end the body apart.
       if (contentLength_ >= 0 && contentLength_ != value) return QS_HTTP_InvalidHeader;
       contentLength_ = value;
@@ -71,8 +76,8 @@ KitStatus HttpReplyHead::OnHeader(const char* line, size_t length) {
       if (!ParseLocation(header.value, &locationHost_, &locationPath_)) locationValid_ = false;
       break;
     case HttpHeader::kTransferEncoding:
-      ++codings_;
-      chunked_ = IsChunkedCoding(header.value);
+      codingGiven_ = true;
+      codings_ += CountCodings(header.value, &chunked_);
       break;
     case HttpHeader::kContentRange:
       rangeRead_ = ParseContentRange(header.value, &range_);
@@ -89,9 +94,9 @@ KitStatus HttpReplyHead::DecideBody(int64_t rangeFrom, HttpBodyFraming* body) co
     return QS_Success;
   }
   // Chunked once, and nothing else: any other coding would reach the
-  // caller still coded. The chunks say where the body ends, whatever a
+  // caller still coded, and a field that names none leaves readers apart. The chunks say where the body ends, whatever a
   // Content-Length says.
-  if (codings_ > 0 && !Chunked()) return QS_HTTP_InvalidHeader;
+  if (codingGiven_ && !Chunked()) return QS_HTTP_InvalidHeader;
   if (Chunked()) {
     body->end = HttpBodyFraming::End::kChunks;
   } else if (contentLength_ >= 0) {

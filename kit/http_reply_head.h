@@ -74,6 +74,10 @@ class HttpReplyHead {
   bool statusRead_ = false;
   int32_t status_ = 0;
   int64_t contentLength_ = -1;
+  // A field was given, even one whose lines name nothing.
+  bool lengthGiven_ = false;
+  bool codingGiven_ = false;
+  // The codings named over all Transfer-Encoding lines.
   int codings_ = 0;
   bool chunked_ = false;
   HttpRange range_;

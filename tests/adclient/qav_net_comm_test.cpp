@@ -123,6 +123,10 @@ TEST_F(QAVNetCommTest, TheReplyIsFramedAsItsHeadSays) {
       {"closed before the last chunk", chunkedHead + "3\r\nGIF\r\n", true, nullptr},
       {"broken chunks", chunkedHead + "3\nGIF\r\n0\r\n\r\n", true, nullptr},
       {"another coding", ok + "Transfer-Encoding: gzip\r\n\r\nGIF", true, nullptr},
+      {"chunked among empty list elements", ok + "Transfer-Encoding: ,chunked,\r\n\r\n3\r\nGIF\r\n0\r\n\r\n", true,
+       "GIF"},
+      {"a length listed twice", ok + "Content-Length: 3, 3\r\n\r\nGIFMORE", true, "GIF"},
+      {"listed lengths that differ", ok + "Content-Length: 3, 7\r\n\r\nGIF89a.", true, nullptr},
       {"an unasked part", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/9\r\n\r\nGIF", true, nullptr},
       {"no HTTP head", "GIF89a", true, nullptr},
       {"a head cut short", ok + "Content-Type: image/gif", true, nullptr},
@@ -140,7 +144,7 @@ TEST_F(QAVNetCommTest, TheReplyIsFramedAsItsHeadSays) {
     ASSERT_TRUE(Send(peer.Port(), outcome));
     ASSERT_TRUE(outcome.done.Wait(kGenerousMs));
     EXPECT_EQ(c.reply != nullptr, outcome.ok);
-    if (c.reply == nullptr) continue;
+    if (c.reply == nullptr || !outcome.ok) continue;
     const size_t bodyAt = outcome.reply.find("\r\n\r\n");
     ASSERT_NE(bodyAt, std::string::npos);
     EXPECT_EQ(outcome.reply.compare(0, 13, "HTTP/1.1 200 ") == 0, c.sent.find(" 204 ") == std::string::npos);

@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const HttpHeaderLine header = ParseHeaderLine(text, size);
   int32_t length = 0;
-  if (ParseContentLength(header.value, &length) && length < 0) __builtin_trap();
-  IsChunkedCoding(header.value);
+  if (ParseContentLength(header.value, &length) && length < -1) __builtin_trap();
+  bool chunked = false;
+  if (CountCodings(header.value, &chunked) == 0 && chunked) __builtin_trap();
   HttpRange range;
   if (ParseContentRange(header.value, &range)) {
     if (range.first < 0 || range.first > range.last || (range.total >= 0 && range.last >= range.total)) {

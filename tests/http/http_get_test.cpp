@@ -126,6 +126,8 @@ void AddHeadRuleCases(std::vector<GetCase>& cases) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
       {"BlankBeforeTheColonOfALength", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhelloEXTRA"},
       {"TwoLengthsThatDiffer", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\nhelloworld"},
+      {"ListedLengthsThatDiffer", "HTTP/1.1 200 OK\r\nContent-Length: 5, 10\r\n\r\nhelloworld"},
+      {"ListedLengthThenJunk", "HTTP/1.1 200 OK\r\nContent-Length: 5, x\r\n\r\nhelloworld"},
       {"FoldedLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\nhelloworld"},
       {"FoldedEncoding",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\t, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
@@ -150,6 +152,30 @@ void AddHeadRuleCases(std::vector<GetCase>& cases) {
                      c.server->On("/f", Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhelloEXTRA"));
                    },
                    QS_Success, 200, true, [](Context& c, HTTPGetOp*) { ExpectFile(c, "hello", 0); }});
+
+  // A field is one list over all its lines, empty elements skipped: a
+  // length listed again is the same length, and chunked stays the one coding.
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunks = "\r\n\r\n5\r\nhello\r\n0\r\n\r\nEXTRA";
+  const struct {
+    const char* name;
+    std::string reply;
+  } lists[] = {
+      {"LengthListedTwice", ok + "Content-Length: 5, 5\r\n\r\nhelloEXTRA"},
+      {"LengthAroundAnEmptyElement", ok + "Content-Length: 5,,5\r\n\r\nhelloEXTRA"},
+      {"EmptyLengthLineBesideALength", ok + "Content-Length: 5\r\nContent-Length:\r\n\r\nhelloEXTRA"},
+      {"ChunkedThenAnEmptyElement", ok + "Transfer-Encoding: chunked," + chunks},
+      {"AnEmptyElementThenChunked", ok + "Transfer-Encoding: ,chunked" + chunks},
+      {"AnEmptyCodingLineBesideChunked", ok + "Transfer-Encoding:\r\nTransfer-Encoding: chunked" + chunks},
+  };
+  for (const auto& c : lists) {
+    const HttpReply reply = Raw(c.reply);
+    const std::string name = std::string("HeadList") + c.name;
+    cases.push_back({name, [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200, true,
+                     [](Context& ctx, HTTPGetOp*) { ExpectFile(ctx, "hello", 0); }});
+    cases.push_back({name + "IntoMemory", [reply](Context& ctx) { ctx.server->On("/f", reply); }, QS_Success, 200,
+                     true, [](Context&, HTTPGetOp* op) { EXPECT_EQ(BodyText(op), "hello"); }, true});
+  }
 }
 
 // A 206 to "Range: bytes=5-" of the dated file "abcde" names bytes 5-9 of
@@ -417,7 +443,7 @@ void AddFramingCases(std::vector<GetCase>& cases) {
     const char* name;
     const char* coding;
   } codings[] = {{"Gzip", "gzip"}, {"GzipThenChunked", "gzip, chunked"}, {"ChunkedTwice", "chunked, chunked"},
-                 {"Identity", "identity"}};
+                 {"Identity", "identity"}, {"OnlyEmptyElements", " , "}};
   for (const auto& each : codings) {
     const char* coding = each.coding;
     cases.push_back({std::string("UndecodableTransferCoding") + each.name,

@@ -272,6 +272,32 @@ TEST(HttpBodyDecision, OneDecisionFramesEveryBody) {
       {"chunked twice",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", -1, kBad,
        End::kClose, -1, -1, 200},
+      // A field is one list over all its lines; empty elements are skipped.
+      {"chunked, then an empty element", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n", -1, QS_Success,
+       End::kChunks, -1, -1, 200},
+      {"an empty element, then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked \r\n\r\n", -1,
+       QS_Success, End::kChunks, -1, -1, 200},
+      {"an empty coding line, then chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\n\r\n", -1, QS_Success,
+       End::kChunks, -1, -1, 200},
+      {"chunked, then an empty coding line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: ,\r\n\r\n", -1, QS_Success,
+       End::kChunks, -1, -1, 200},
+      {"chunked twice in one list", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,,chunked\r\n\r\n", -1, kBad,
+       End::kClose, -1, -1, 200},
+      {"only empty codings", "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\nContent-Length: 5\r\n\r\n", -1, kBad,
+       End::kClose, -1, -1, 200},
+      {"a length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n", -1, QS_Success, End::kLength,
+       5, -1, 200},
+      {"a length after an empty element", "HTTP/1.1 200 OK\r\nContent-Length: ,5\r\n\r\n", -1, QS_Success,
+       End::kLength, 5, -1, 200},
+      {"a length twice around an empty element", "HTTP/1.1 200 OK\r\nContent-Length: 5,,5\r\n\r\n", -1,
+       QS_Success, End::kLength, 5, -1, 200},
+      {"an empty length line beside a length",
+       "HTTP/1.1 200 OK\r\nContent-Length:\r\nContent-Length: 5\r\n\r\n", -1, QS_Success, End::kLength, 5, -1,
+       200},
+      {"a listed length over lines", "HTTP/1.1 200 OK\r\nContent-Length: 0, 0\r\nContent-Length: 0\r\n\r\n", -1,
+       QS_Success, End::kNone, 0, -1, 200},
       {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", -1, QS_Success, End::kNone, -1,
        -1, 204},
       {"304 has no body", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", -1, QS_Success,
@@ -297,6 +323,8 @@ TEST(HttpBodyDecision, OneDecisionFramesEveryBody) {
        End::kClose, -1, -1, 206},
       {"206 short of the end", part + "Content-Range: bytes 5-7/10\r\nContent-Length: 3\r\n\r\n", 5, kBad,
        End::kClose, -1, -1, 206},
+      {"206 with its length listed twice", part + "Content-Range: bytes 5-9/10\r\nContent-Length: 5,5\r\n\r\n", 5,
+       QS_Success, End::kLength, 5, 5, 206},
       {"206 whose length differs", part + "Content-Range: bytes 5-9/10\r\nContent-Length: 4\r\n\r\n", 5, kBad,
        End::kClose, -1, -1, 206},
       {"206 without a range", part + "Content-Length: 5\r\n\r\n", 5, kBad, End::kClose, -1, -1, 206},
@@ -309,7 +337,9 @@ TEST(HttpBodyDecision, OneDecisionFramesEveryBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpReplyHead head;
-    ASSERT_EQ(ReadHead(c.head, &head), QS_Success);
+    const KitStatus read = ReadHead(c.head, &head);
+    EXPECT_EQ(read, QS_Success);
+    if (read != QS_Success) continue;
     EXPECT_EQ(head.Status(), c.httpStatus);
     HttpBodyFraming framing;
     EXPECT_EQ(head.DecideBody(c.rangeFrom, &framing), c.status);
@@ -329,6 +359,13 @@ TEST(HttpBodyDecision, HeadsThatFailBeforeTheirEnd) {
       {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\n",
        QS_HTTP_InvalidHeader},
       {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"listed lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"a listed length, then junk", "HTTP/1.1 200 OK\r\nContent-Length: 5, x\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"a listed length, then another line that differs",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\nContent-Length: 6\r\n\r\n", QS_HTTP_InvalidHeader},
+      {"an empty length alone", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", QS_HTTP_InvalidHeader},
+      {"a length of empty elements alone", "HTTP/1.1 204 No Content\r\nContent-Length: ,\r\n\r\n",
+       QS_HTTP_InvalidHeader},
       {"no status", "garbage\r\n\r\n", QS_HTTP_InvalidHeader},
       {"a broken line in an interim head", "HTTP/1.1 100 Continue\r\n X: 1\r\n\r\n", QS_HTTP_InvalidHeader},
       {"interim heads past the limit together",
@@ -368,9 +405,14 @@ TEST(HttpHeaderLineParse, ContentLengthIsDigitsWithinThirtyOneBits) {
   const Case cases[] = {
       {"0", true, 0},          {"1234", true, 1234},        {"2147483647", true, 2147483647},
       {"12  ", true, 12},      {"2147483648", false, 0},    {"99999999999999999999", false, 0},
-      {"-1", false, 0},        {"+5", false, 0},            {"", false, 0},
+      {"-1", false, 0},        {"+5", false, 0},            {"", true, -1},
       {"abc", false, 0},       {"12abc", false, 0},         {"0x10", false, 0},
       {"1 2", false, 0},
+      // A list of one value, empty elements skipped; -1 when it holds none.
+      {"5, 5", true, 5},       {" 5 ,\t5 ", true, 5},       {",5", true, 5},
+      {"5,", true, 5},         {"5,,5", true, 5},           {"5, 05", true, 5},
+      {",", true, -1},         {"5, 6", false, 0},          {"5,6,5", false, 0},
+      {"5, x", false, 0},      {"5,-5", false, 0},          {"5, 2147483648", false, 0},
   };
   for (const auto& c : cases) {
     int32_t length = -7;

@@ -94,8 +94,8 @@ KitStatus HttpReplyHead::DecideBody(int64_t rangeFrom, HttpBodyFraming* body) co
     return QS_Success;
   }
   // Chunked once, and nothing else: any other coding would reach the
-  // caller still coded, and a field that names none leaves readers apart. The chunks say where the body ends, whatever a
-  // Content-Length says.
+  // caller still coded, and a field that names none leaves readers apart.
+  // The chunks say where the body ends, whatever a Content-Length says.
   if (codingGiven_ && !Chunked()) return QS_HTTP_InvalidHeader;
   if (Chunked()) {
     body->end = HttpBodyFraming::End::kChunks;

@@ -3,7 +3,9 @@
 // to the pending operations in sending order until one takes it. A pushed
 // message first becomes an operation of its own at the head of the list.
 // An operation that ended before its replies came may leave a stand-in at
-// its place, which takes them and completes nothing (RoutingOp::NewStandIn).
+// its place, which takes them and completes nothing (RoutingOp::NewStandIn)
+// for a bounded time (RoutingOp::StandInOver). A successful room reply goes
+// to the live request of the room it names before any older stand-in.
 // End its use with Dispose.
 #pragma once
 #include <cstdint>
@@ -72,6 +74,14 @@ class RoutingConnection : public ServerConnection {
                       Completion* completion);
 
  private:
+  // Under the lock. Whether a pending entry still waits for replies; an
+  // operation that ended from outside is replaced by its stand-in first.
+  bool StillWaits(SmartPtr<RoutingOp>& entry);
+  // Under the lock: enters op, dropping first what no longer waits.
+  void Enter(RoutingOp* op);
+  // Under the lock: where a message starts being offered.
+  std::deque<SmartPtr<RoutingOp>>::iterator FirstToOffer(uint8_t code, const ReadBuffer& payload);
+
   std::deque<SmartPtr<RoutingOp>> pending_;
   SmartPtr<Completion> defaultCompletions_[kRoutingOpTypeCount];
 };

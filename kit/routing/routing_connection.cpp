@@ -5,6 +5,18 @@
 #include "kit/socket_op_send.h"
 
 namespace QAVAPI {
+namespace {
+
+// The shortest list that a new entry sweeps.
+constexpr size_t kLeastSweep = 16;
+
+// Not ended: a request under way, or a stand-in.
+bool NotEnded(const RoutingOp& op) {
+  const KitStatus state = op.GetStatus();
+  return state == QS_Pending || state == QS_None;
+}
+
+}  // namespace
 
 RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
 
@@ -56,8 +68,7 @@ bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awa
 }
 
 bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry) {
-  KitStatus state = entry->GetStatus();
-  if (state != QS_Pending && state != QS_None) {
+  if (!NotEnded(*entry)) {
     // Ended from outside (its time limit, a kill): the replies it still
     // gets go to its stand-in, or on to the next operation.
     entry = entry->NewStandIn();
@@ -67,14 +78,18 @@ bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry) {
 }
 
 void RoutingConnection::Enter(RoutingOp* op) {
-  // What no longer waits goes first, so that the list holds only the
-  // requests under way and the stand-ins within their time.
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (StillWaits(*it)) {
-      ++it;
-    } else {
-      it = pending_.erase(it);
+  // Once the list has doubled since it was last swept, what no longer
+  // waits goes: it never holds more than about twice the requests under
+  // way and the stand-ins within their time, at a constant cost per entry.
+  if (pending_.size() >= sweepAt_) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (StillWaits(*it)) {
+        ++it;
+      } else {
+        it = pending_.erase(it);
+      }
     }
+    sweepAt_ = std::max(2 * pending_.size(), kLeastSweep);
   }
   pending_.push_back(op);
 }
@@ -86,9 +101,8 @@ std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::FirstToOffer(uint8_
   // stand-in. A failure cannot be told apart and goes in order.
   try {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      const RoutingOp* op = it->get();
-      const KitStatus state = op->GetStatus();
-      if ((state == QS_Pending || state == QS_None) && !op->IsStandIn() && op->NamesItsRoom(code, payload)) return it;
+      const RoutingOp& op = **it;
+      if (NotEnded(op) && !op.IsStandIn() && op.NamesItsRoom(code, payload)) return it;
     }
   } catch (const ReadBufferException&) {
   }
@@ -97,8 +111,9 @@ std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::FirstToOffer(uint8_
 
 size_t RoutingConnection::PendingCount() {
   ScopedLock guard(Lock());
-  return static_cast<size_t>(
-      std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) { return !op->IsStandIn(); }));
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) {
+    return NotEnded(*op) && !op->IsStandIn();
+  }));
 }
 
 void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {

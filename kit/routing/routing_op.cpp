@@ -39,7 +39,11 @@ SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
 
 bool RoutingOp::StandInOver() const { return platform::TicksLeft(standInFrom_, standInFor_) == 0; }
 
-void RoutingOp::Cleanup() { endTick_.store(platform::GetTickCount(), std::memory_order_release); }
+void RoutingOp::Cleanup() {
+  // Only an end from outside (a time-out, a kill) leaves a stand-in, and
+  // none of those is a success: the common end reads no clock.
+  if (GetStatus() != QS_Success) endTick_.store(platform::GetTickCount(), std::memory_order_release);
+}
 
 void RoutingOp::Execute() {
   if (!IsAsync()) {

@@ -34,13 +34,15 @@ class RoutingOp : public AsyncOp {
   // default): they go on to the next operation.
   virtual SmartPtr<RoutingOp> NewStandIn() const { return nullptr; }
   bool IsStandIn() const { return standIn_; }
-  // A stand-in waits for its replies from the end of its operation for as
-  // long as the operation's time limit, or the silence limit when that is
-  // longer; then it goes, and later replies go on to the next operation.
+  // Whether a stand-in's time is over: it waits from the end of its
+  // operation for as long as the operation's time limit, or the silence
+  // limit when that is longer, so that the pending list stays bounded;
+  // later replies go on to the next operation.
   bool StandInOver() const;
   // Whether the message is a successful room reply that names this
   // request's room: the server has put the player there, whoever asked
-  // first. Throws ReadBufferException like ParseReply.
+  // first, so it is this request's even before an older stand-in's turn.
+  // Throws ReadBufferException like ParseReply.
   virtual bool NamesItsRoom(uint8_t code, ReadBuffer reply) const;
 
   RoutingConnection* GetConnection() const;
@@ -69,7 +71,8 @@ class RoutingOp : public AsyncOp {
  private:
   WriteBuffer request_;
   SmartPtr<RoutingConnection> connection_;
-  // The tick at which the last run ended, -1 while it runs.
+  // The tick at which the last run ended, -1 while it runs or once it has
+  // succeeded.
   std::atomic<int64_t> endTick_{-1};
   bool standIn_ = false;
   uint32_t standInFrom_ = 0;

@@ -469,12 +469,13 @@ TEST_F(DispatchTest, ASuccessfulRoomReplyGoesToTheLiveRequestOfItsRoom) {
   }
 }
 
-// However many stand-ins the requests that a silent server never answered
-// left, each goes once its time has passed: its request's time limit, or
-// the silence limit when that is longer, counted from the request's end.
-// Until then it takes a refusal of its room in order; after, the pending
-// list holds only the requests under way and the refusal reaches the live
-// join. Every entry holds its connection, which counts them.
+// However many requests a silent server leaves unanswered, the stand-ins
+// they leave go once their time has passed: the request's time limit, or
+// the silence limit when that is longer, counted from its end. Rounds of
+// such requests, each round's time over before the next, never pile up
+// (every entry holds its connection, which counts them). Until its time
+// has passed a stand-in takes a refusal of its room in order; after, the
+// refusal reaches the live join.
 TEST_F(DispatchTest, StandInsGoOnceTheirTimeHasPassed) {
   struct Case {
     const char* what;
@@ -486,7 +487,8 @@ TEST_F(DispatchTest, StandInsGoOnceTheirTimeHasPassed) {
       {"a time limit shorter than the silence limit", 300, kSilenceLimitMs},
       {"no time limit", kNoTimeout, kSilenceLimitMs},
   };
-  constexpr int kEnded = 1000;
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = 200;
   constexpr uint32_t kStart = 5000;
   struct Unfreeze {
     ~Unfreeze() { platform::ResetTickOffset(); }
@@ -497,30 +499,31 @@ TEST_F(DispatchTest, StandInsGoOnceTheirTimeHasPassed) {
     connection_ = new RoutingConnection();
     recorder_->Clear();
     const int32_t base = connection_->RefCountForTest();
-    platform::FreezeTickCount(kStart);
-    for (int i = 0; i < kEnded; ++i) {
-      SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(connection_);
-      ended->groupId = 4;
-      ended->options = kJoinWantsMembers;
-      ended->SetTimeout(c.timeLimitMs);
-      connection_->AddPendingOp(ended);
-      ended->Kill();
+    uint32_t roundEnd = kStart;
+    for (int round = 0; round < kRounds; ++round) {
+      roundEnd = kStart + static_cast<uint32_t>(round) * c.standInMs;
+      platform::FreezeTickCount(roundEnd);
+      for (int i = 0; i < kPerRound; ++i) {
+        SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(connection_);
+        ended->groupId = 4;
+        ended->options = kJoinWantsMembers;
+        ended->SetTimeout(c.timeLimitMs);
+        connection_->AddPendingOp(ended);
+        ended->Kill();
+      }
+      // Delivered, each notes when it ended.
+      core_.Pump(0);
     }
-    // Delivered, each notes when it ended.
-    core_.Pump(0);
+    EXPECT_LT(connection_->RefCountForTest() - base, 3 * kPerRound);
 
-    platform::FreezeTickCount(kStart + c.standInMs - 1);
+    platform::FreezeTickCount(roundEnd + c.standInMs - 1);
     SmartPtr<RoutingJoinGroupOp> join = Join(4, kJoinWantsMembers);
-    EXPECT_EQ(connection_->RefCountForTest(), base + kEnded + 1);
     Deliver(connection_, JoinReply(-2524, 4, u"four"));
     EXPECT_EQ(join->GetStatus(), QS_None);
-
-    platform::FreezeTickCount(kStart + c.standInMs);
-    SmartPtr<RoutingJoinGroupOp> other = Join(6);
-    EXPECT_EQ(connection_->RefCountForTest(), base + 2);
+    platform::FreezeTickCount(roundEnd + c.standInMs);
     Deliver(connection_, JoinReply(-2524, 4, u"four"));
     EXPECT_EQ(join->GetStatus(), QS_RoutingServG2_InvalidPassword);
-    EXPECT_EQ(connection_->PendingCount(), 1u);
+    EXPECT_EQ(connection_->RefCountForTest(), base + 1);
   }
 }
 

@@ -5,6 +5,18 @@
 #include "kit/socket_op_send.h"
 
 namespace QAVAPI {
+namespace {
+
+// The shortest list that a new entry sweeps.
+constexpr size_t kLeastSweep = 16;
+
+// Not ended: a request under way, or a stand-in.
+bool NotEnded(const RoutingOp& op) {
+  const KitStatus state = op.GetStatus();
+  return state == QS_Pending || state == QS_None;
+}
+
+}  // namespace
 
 RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
 
@@ -43,22 +55,65 @@ void RoutingConnection::ResolveCompletion(RoutingOp* op) {
 void RoutingConnection::AddPendingOp(RoutingOp* op) {
   ResolveCompletion(op);
   ScopedLock guard(Lock());
-  pending_.push_back(op);
+  Enter(op);
 }
 
 bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awaitsReply) {
   if (awaitsReply) ResolveCompletion(op);
   ScopedLock guard(Lock());
   if (!IsOpen() && !IsConnecting()) return false;
-  if (awaitsReply) pending_.push_back(op);
+  if (awaitsReply) Enter(op);
   QueueAfterAuth(new SendMsgOp(this, message), -1);
   return true;
 }
 
+bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry) {
+  if (!NotEnded(*entry)) {
+    // Ended from outside (its time limit, a kill): the replies it still
+    // gets go to its stand-in, or on to the next operation.
+    entry = entry->NewStandIn();
+    if (!entry) return false;
+  }
+  return !entry->IsStandIn() || !entry->StandInOver();
+}
+
+void RoutingConnection::Enter(RoutingOp* op) {
+  // Once the list has doubled since it was last swept, what no longer
+  // waits goes: it never holds more than about twice the requests under
+  // way and the stand-ins within their time, at a constant cost per entry.
+  if (pending_.size() >= sweepAt_) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (StillWaits(*it)) {
+        ++it;
+      } else {
+        it = pending_.erase(it);
+      }
+    }
+    sweepAt_ = std::max(2 * pending_.size(), kLeastSweep);
+  }
+  pending_.push_back(op);
+}
+
+std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::FirstToOffer(uint8_t code, const ReadBuffer& payload) {
+  if (code != RoutingCode::kJoinGroupReply && code != RoutingCode::kCreateGroupReply) return pending_.begin();
+  // A successful room reply is true for a live request of the room it
+  // names, whoever asked first: it goes to that one before any older
+  // stand-in. A failure cannot be told apart and goes in order.
+  try {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      const RoutingOp& op = **it;
+      if (NotEnded(op) && !op.IsStandIn() && op.NamesItsRoom(code, payload)) return it;
+    }
+  } catch (const ReadBufferException&) {
+  }
+  return pending_.begin();
+}
+
 size_t RoutingConnection::PendingCount() {
   ScopedLock guard(Lock());
-  return static_cast<size_t>(
-      std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) { return !op->IsStandIn(); }));
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) {
+    return NotEnded(*op) && !op->IsStandIn();
+  }));
 }
 
 void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
@@ -73,21 +128,15 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
   {
     ScopedLock guard(Lock());
     if (pushed) pending_.push_front(pushed);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      KitStatus state = (*it)->GetStatus();
-      if (state != QS_Pending && state != QS_None) {
-        // Ended from outside (its time limit, a kill): the replies it
-        // still gets go to its stand-in, or on to the next operation.
-        SmartPtr<RoutingOp> standIn = (*it)->NewStandIn();
-        if (!standIn) {
-          it = pending_.erase(it);
-          continue;
-        }
-        *it = standIn;
+    const ReadBuffer payload(bytes + 3, message->length() - 3);
+    for (auto it = pushed ? pending_.begin() : FirstToOffer(code, payload); it != pending_.end();) {
+      if (!StillWaits(*it)) {
+        it = pending_.erase(it);
+        continue;
       }
       RoutingOp* op = it->get();
       // Every operation reads the payload from its start.
-      ReadBuffer reader(bytes + 3, message->length() - 3);
+      ReadBuffer reader = payload;
       try {
         status = op->ParseReply(code, reader);
       } catch (const ReadBufferException&) {

@@ -3,7 +3,9 @@
 // to the pending operations in sending order until one takes it. A pushed
 // message first becomes an operation of its own at the head of the list.
 // An operation that ended before its replies came may leave a stand-in at
-// its place, which takes them and completes nothing (RoutingOp::NewStandIn).
+// its place, which takes them and completes nothing (RoutingOp::NewStandIn)
+// for a bounded time (RoutingOp::StandInOver). A successful room reply goes
+// to the live request of the room it names before any older stand-in.
 // End its use with Dispose.
 #pragma once
 #include <cstdint>
@@ -50,7 +52,8 @@ class RoutingConnection : public ServerConnection {
   void ResolveCompletion(RoutingOp* op);
   // A new operation for a pushed-message code, or null for any other code.
   SmartPtr<RoutingOp> CreatePushedOp(uint8_t code);
-  // The operations waiting for replies, stand-ins not counted.
+  // The operations waiting for replies: neither those that have ended nor
+  // stand-ins are counted.
   size_t PendingCount();
 
   // The connection lock: readers of the records hold it for a whole walk.
@@ -72,7 +75,17 @@ class RoutingConnection : public ServerConnection {
                       Completion* completion);
 
  private:
+  // Under the lock. Whether a pending entry still waits for replies; an
+  // operation that ended from outside is replaced by its stand-in first.
+  bool StillWaits(SmartPtr<RoutingOp>& entry);
+  // Under the lock: enters op, dropping first what no longer waits when
+  // the list has grown to sweepAt_.
+  void Enter(RoutingOp* op);
+  // Under the lock: where a message starts being offered.
+  std::deque<SmartPtr<RoutingOp>>::iterator FirstToOffer(uint8_t code, const ReadBuffer& payload);
+
   std::deque<SmartPtr<RoutingOp>> pending_;
+  size_t sweepAt_ = 0;
   SmartPtr<Completion> defaultCompletions_[kRoutingOpTypeCount];
 };
 

@@ -58,6 +58,13 @@ SmartPtr<RoutingOp> RoutingCreateGroupOp::NewStandIn() const {
   return AsStandIn(standIn.get());
 }
 
+bool RoutingCreateGroupOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
+  if (ReadRoutingShort(reply) != QS_Success) return false;
+  const int16_t id = ReadRoutingShort(reply);
+  if (code == RoutingCode::kJoinGroupReply) return join && created_ && id == groupId;
+  return code == RoutingCode::kCreateGroupReply && !created_ && ReadRoutingText(reply) == name;
+}
+
 RoutingJoinGroupOp::RoutingJoinGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
 
 void RoutingJoinGroupOp::SendRequest() {
@@ -102,6 +109,11 @@ SmartPtr<RoutingOp> RoutingJoinGroupOp::NewStandIn() const {
   standIn->options = options;
   standIn->joined_ = joined_;
   return AsStandIn(standIn.get());
+}
+
+bool RoutingJoinGroupOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
+  return code == RoutingCode::kJoinGroupReply && ReadRoutingShort(reply) == QS_Success &&
+         ReadRoutingShort(reply) == groupId;
 }
 
 RoutingGetGroupListOp::RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask)

@@ -11,13 +11,15 @@ namespace QAVAPI {
 
 // Reply 12, then with join set one 41 of the created group; a 41 before
 // the 12, or one that names another group, is not its own. Ended before
-// its replies came, it leaves a stand-in that takes them.
+// its replies came, it leaves a stand-in that takes them. Its room is the
+// one of its name until its 12 came, then the one created.
 class RoutingCreateGroupOp : public RoutingOp {
  public:
   explicit RoutingCreateGroupOp(RoutingConnection* connection);
   RoutingOpType GetType() const override { return kRoutingCreateGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
   SmartPtr<RoutingOp> NewStandIn() const override;
+  bool NamesItsRoom(uint8_t code, ReadBuffer reply) const override;
 
   int16_t groupId = 0;  // reply 12 gives the server's
   std::u16string name;  // likewise
@@ -45,6 +47,7 @@ class RoutingJoinGroupOp : public RoutingOp {
   RoutingOpType GetType() const override { return kRoutingJoinGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
   SmartPtr<RoutingOp> NewStandIn() const override;
+  bool NamesItsRoom(uint8_t code, ReadBuffer reply) const override;
 
   int16_t groupId = 0;
   std::u16string password;

@@ -1,7 +1,10 @@
 #include "kit/routing/routing_op.h"
 
+#include <algorithm>
+
 #include "kit/routing/routing_connection.h"
 #include "kit/silence_limit.h"
+#include "platform/tick.h"
 
 namespace QAVAPI {
 
@@ -18,9 +21,28 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
   return QS_RoutingOp_DontWantReply;
 }
 
-SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) {
+bool RoutingOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
+  (void)code;
+  (void)reply;
+  return false;
+}
+
+SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
   op->standIn_ = true;
+  // Ended but not yet delivered: it ended just now.
+  const int64_t end = endTick_.load(std::memory_order_acquire);
+  op->standInFrom_ = end >= 0 ? static_cast<uint32_t>(end) : platform::GetTickCount();
+  const uint32_t timeout = GetTimeout();
+  op->standInFor_ = std::max(timeout != kNoTimeout ? timeout : 0u, SilenceLimit());
   return op;
+}
+
+bool RoutingOp::StandInOver() const { return platform::TicksLeft(standInFrom_, standInFor_) == 0; }
+
+void RoutingOp::Cleanup() {
+  // Only an end from outside (a time-out, a kill) leaves a stand-in, and
+  // none of those is a success: the common end reads no clock.
+  if (GetStatus() != QS_Success) endTick_.store(platform::GetTickCount(), std::memory_order_release);
 }
 
 void RoutingOp::Execute() {
@@ -50,6 +72,7 @@ void RoutingOp::SendRequestBuffer(bool awaitsReply) {
   }
   // A request fails when its reply has not begun, or gone on, for that long.
   if (awaitsReply) SetRunSilenceLimit(SilenceLimit());
+  endTick_.store(-1, std::memory_order_release);
   if (!connection_->SendRequest(this, message, awaitsReply) && awaitsReply) Finish(QS_Killed);
 }
 

@@ -3,6 +3,7 @@
 // that the server pushed, which reads itself and finishes at once. Runs
 // only asynchronously; blocking mode ends with 100009.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kit/async_op.h"
@@ -33,6 +34,16 @@ class RoutingOp : public AsyncOp {
   // default): they go on to the next operation.
   virtual SmartPtr<RoutingOp> NewStandIn() const { return nullptr; }
   bool IsStandIn() const { return standIn_; }
+  // Whether a stand-in's time is over: it waits from the end of its
+  // operation for as long as the operation's time limit, or the silence
+  // limit when that is longer, so that the pending list stays bounded;
+  // later replies go on to the next operation.
+  bool StandInOver() const;
+  // Whether the message is a successful room reply that names this
+  // request's room: the server has put the player there, whoever asked
+  // first, so it is this request's even before an older stand-in's turn.
+  // Throws ReadBufferException like ParseReply.
+  virtual bool NamesItsRoom(uint8_t code, ReadBuffer reply) const;
 
   RoutingConnection* GetConnection() const;
 
@@ -52,13 +63,20 @@ class RoutingOp : public AsyncOp {
   // the operation with 100006, and one awaiting a reply on a closed
   // connection with 100002; neither sends anything.
   void SendRequestBuffer(bool awaitsReply);
-  // Marks op, made by NewStandIn, as a stand-in.
-  static SmartPtr<RoutingOp> AsStandIn(RoutingOp* op);
+  // Marks op, made by NewStandIn, as this operation's stand-in.
+  SmartPtr<RoutingOp> AsStandIn(RoutingOp* op) const;
+  // Notes when the run ended, which a stand-in counts its wait from.
+  void Cleanup() override;
 
  private:
   WriteBuffer request_;
   SmartPtr<RoutingConnection> connection_;
+  // The tick at which the last run ended, -1 while it runs or once it has
+  // succeeded.
+  std::atomic<int64_t> endTick_{-1};
   bool standIn_ = false;
+  uint32_t standInFrom_ = 0;
+  uint32_t standInFor_ = 0;
 };
 
 }  // namespace QAVAPI

@@ -1,7 +1,7 @@
-// Room requests whose chat server answers only after the call limit, in
-// either build: the replies still owed to a request that timed out are
-// never taken by the game's next room request, which ends with its own,
-// and the game is then in the room it asked for.
+// Room requests whose chat server answers only after the call limit, or
+// never, in either build: the replies still owed to a request that timed
+// out are never taken by the game's next room request, which ends with its
+// own, and the game is then in the room it asked for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,7 +61,7 @@ uint8_t Code(const RoomRequest& request) { return request.create ? chat::kCreate
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-class LateRoomReplyTest : public mmtest::ChatTest, public ::testing::WithParamInterface<LateCase> {
+class RoomRequestTest : public mmtest::ChatTest {
  protected:
   void SetUp() override {
     ChatTest::SetUp();
@@ -118,6 +118,8 @@ class LateRoomReplyTest : public mmtest::ChatTest, public ::testing::WithParamIn
   }
 };
 
+class LateRoomReplyTest : public RoomRequestTest, public ::testing::WithParamInterface<LateCase> {};
+
 TEST_P(LateRoomReplyTest, TheNextRoomRequestEndsWithItsOwnReplies) {
   const LateCase& c = GetParam();
   const size_t firstSent = chat_->ReceivedCount(Code(c.first)) + 1;
@@ -166,5 +168,50 @@ INSTANTIATE_TEST_SUITE_P(
                  Answer(ChatFault::kLaterStatus, chat::kJoinGroup, kNoSuchGroup), {false, "Hall", nullptr},
                  Answer(ChatFault::kHoldRest, chat::kJoinGroup), false}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// A room request that its server never answers, then others that it
+// grants at once: each of those ends with its own grant and the game is in
+// its room, though the first one's stand-in is still waiting.
+struct UnansweredCase {
+  const char* name;
+  RoomRequest unanswered;
+  std::vector<RoomRequest> then;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredRoomRequestTest : public RoomRequestTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredRoomRequestTest, EveryLaterGrantedRequestSucceeds) {
+  const UnansweredCase& c = GetParam();
+  const size_t sent = chat_->ReceivedCount(Code(c.unanswered)) + 1;
+  chat_->AddFault({ChatFault::kSilence, Code(c.unanswered)});
+  platform::SetSettingOverride("QAV_CALL_LIMIT_MS", kShortLimitMs);
+  EXPECT_EQ(0, Run(c.unanswered));
+  platform::ClearSettingOverride("QAV_CALL_LIMIT_MS");
+  EXPECT_EQ(Lines{FailedLine(c.unanswered, QAVAPI::QS_TimedOut)}, lines_.TakeInterfaceLines());
+  ASSERT_TRUE(chat_->WaitForReceived(Code(c.unanswered), sent));
+
+  for (const RoomRequest& request : c.then) {
+    SCOPED_TRACE(request.room);
+    EXPECT_EQ(1, Run(request));
+    EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+    EXPECT_TRUE(chat_->WaitForMember(RoomId(request.room), OwnId(), true));
+    EXPECT_EQ(std::vector<std::string>{request.room}, LineGoesTo());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredRoomRequestTest,
+    ::testing::Values(UnansweredCase{"JoinRetried",
+                                     {false, "Den", "key"},
+                                     {{false, "Den", "key"},
+                                      {false, "Den", "key"},
+                                      {false, "Den", "key"},
+                                      {false, "Den", "key"}}},
+                      UnansweredCase{"CreatesAfterIt",
+                                     {true, "Attic", nullptr},
+                                     {{true, "Cellar1", nullptr}, {true, "Cellar2", nullptr}, {true, "Cellar3", nullptr}}}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

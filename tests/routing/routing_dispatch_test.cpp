@@ -12,6 +12,8 @@
 #include "kit/routing/routing_pushed_ops.h"
 #include "kit/routing/routing_register_op.h"
 #include "kit/routing/routing_requests.h"
+#include "kit/silence_limit.h"
+#include "platform/tick.h"
 #include "tests/routing/routing_test_util.h"
 
 using namespace routingtest;
@@ -399,6 +401,130 @@ TEST_F(DispatchTest, AReplyNamingAnotherRoomNeverEndsARoomRequest) {
   EXPECT_EQ(create->GetStatus(), QS_RoutingServG2_GroupFull);
   EXPECT_EQ(recorder_->Count(), 3u);
   EXPECT_EQ(connection_->PendingCount(), 0u);
+}
+
+// A successful room reply names a room where the server has put the
+// player: it goes to the live request of that room before the stand-in of
+// an older request that its server has not answered, which would
+// otherwise take it and leave the live one to time out. A failure, or a
+// reply naming no live request's room, goes in order.
+TEST_F(DispatchTest, ASuccessfulRoomReplyGoesToTheLiveRequestOfItsRoom) {
+  struct Case {
+    const char* what;
+    // The request that ended and the live one: a create of that name, or
+    // null for a join of room 4 with members.
+    const char16_t* ended;
+    const char16_t* live;
+    std::vector<WireWriter> replies;
+    int16_t room;  // the live request's at the end
+  };
+  const std::vector<WireWriter> joined = {JoinReply(0, 4, u"four"), Members(4, {31, 32})};
+  const std::vector<WireWriter> created = {Msg(12).S16(0).S16(9).WStr2(u"cellar"), JoinReply(0, 9, u"cellar")};
+  const std::vector<WireWriter> atticCreated = {Msg(12).S16(0).S16(5).WStr2(u"attic"), JoinReply(0, 5, u"attic")};
+  auto then = [](std::vector<WireWriter> first, const std::vector<WireWriter>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"a join retried after an unanswered join", nullptr, nullptr, joined, 4},
+      {"a join retried after a join granted late", nullptr, nullptr, then(joined, joined), 4},
+      {"a join retried after a join refused late", nullptr, nullptr, then({JoinReply(-2524, 4, u"four")}, joined), 4},
+      {"a create after an unanswered create", u"attic", u"cellar", created, 9},
+      {"a create after an unanswered create of its name", u"cellar", u"cellar", created, 9},
+      {"a create after a create answered late", u"attic", u"cellar", then(atticCreated, created), 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    auto request = [&](const char16_t* name) -> SmartPtr<RoutingOp> {
+      if (!name) {
+        SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+        join->groupId = 4;
+        join->options = kJoinWantsMembers;
+        return join.get();
+      }
+      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+      create->groupId = -1;
+      create->name = name;
+      create->join = 1;
+      return create.get();
+    };
+    SmartPtr<RoutingOp> ended = request(c.ended);
+    connection_->AddPendingOp(ended);
+    ended->Kill();
+    SmartPtr<RoutingOp> live = Pending(request(c.live).get());
+    DeliverAll(c.replies);
+    EXPECT_EQ(recorder_->Count(), 1u);
+    if (recorder_->Count() != 1u) continue;
+    EXPECT_EQ(recorder_->At(0).op.get(), live.get());
+    EXPECT_EQ(recorder_->At(0).status, QS_Success);
+    if (c.live) {
+      EXPECT_EQ(static_cast<RoutingCreateGroupOp*>(live.get())->groupId, c.room);
+    } else {
+      EXPECT_EQ(static_cast<RoutingJoinGroupOp*>(live.get())->members.size(), 2u);
+    }
+    EXPECT_EQ(connection_->PendingCount(), 0u);
+  }
+}
+
+// However many requests a silent server leaves unanswered, the stand-ins
+// they leave go once their time has passed: the request's time limit, or
+// the silence limit when that is longer, counted from its end. Rounds of
+// such requests, each round's time over before the next, never pile up
+// (every entry holds its connection, which counts them). Until its time
+// has passed a stand-in takes a refusal of its room in order; after, the
+// refusal reaches the live join.
+TEST_F(DispatchTest, StandInsGoOnceTheirTimeHasPassed) {
+  struct Case {
+    const char* what;
+    uint32_t timeLimitMs;
+    uint32_t standInMs;
+  };
+  const Case cases[] = {
+      {"a time limit longer than the silence limit", 120000, 120000},
+      {"a time limit shorter than the silence limit", 300, kSilenceLimitMs},
+      {"no time limit", kNoTimeout, kSilenceLimitMs},
+  };
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = 200;
+  constexpr uint32_t kStart = 5000;
+  struct Unfreeze {
+    ~Unfreeze() { platform::ResetTickOffset(); }
+  } unfreeze;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    const int32_t base = connection_->RefCountForTest();
+    uint32_t roundEnd = kStart;
+    for (int round = 0; round < kRounds; ++round) {
+      roundEnd = kStart + static_cast<uint32_t>(round) * c.standInMs;
+      platform::FreezeTickCount(roundEnd);
+      for (int i = 0; i < kPerRound; ++i) {
+        SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(connection_);
+        ended->groupId = 4;
+        ended->options = kJoinWantsMembers;
+        ended->SetTimeout(c.timeLimitMs);
+        connection_->AddPendingOp(ended);
+        ended->Kill();
+      }
+      // Delivered, each notes when it ended.
+      core_.Pump(0);
+    }
+    EXPECT_LT(connection_->RefCountForTest() - base, 3 * kPerRound);
+
+    platform::FreezeTickCount(roundEnd + c.standInMs - 1);
+    SmartPtr<RoutingJoinGroupOp> join = Join(4, kJoinWantsMembers);
+    Deliver(connection_, JoinReply(-2524, 4, u"four"));
+    EXPECT_EQ(join->GetStatus(), QS_None);
+    platform::FreezeTickCount(roundEnd + c.standInMs);
+    Deliver(connection_, JoinReply(-2524, 4, u"four"));
+    EXPECT_EQ(join->GetStatus(), QS_RoutingServG2_InvalidPassword);
+    EXPECT_EQ(connection_->RefCountForTest(), base + 1);
+  }
 }
 
 TEST_F(DispatchTest, RegistrationWaitsForBothRepliesUnlessTheFirstFails) {

@@ -21,12 +21,6 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
   return QS_RoutingOp_DontWantReply;
 }
 
-bool RoutingOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
-  (void)code;
-  (void)reply;
-  return false;
-}
-
 SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
   op->standIn_ = true;
   // Ended but not yet delivered: it ended just now.

@@ -16,6 +16,32 @@ bool NotEnded(const RoutingOp& op) {
   return state == QS_Pending || state == QS_None;
 }
 
+// Whether a message is a successful reply of op's room (which it would
+// take); a message too short to tell is not.
+bool ReplyOfItsRoom(const RoutingOp& op, uint8_t code, const ReadBuffer& payload) {
+  try {
+    return op.NamesItsRoom(code, payload);
+  } catch (const ReadBufferException&) {
+    return false;
+  }
+}
+
+// Offers a message to op, which reads the payload from its start.
+KitStatus Offer(RoutingOp& op, uint8_t code, const ReadBuffer& payload) {
+  ReadBuffer reader = payload;
+  try {
+    return op.ParseReply(code, reader);
+  } catch (const ReadBufferException&) {
+    return QS_RoutingOp_ReplyUnpackFailure;
+  }
+}
+
+// The codes of the replies that name their room.
+bool NamesARoom(uint8_t code) {
+  return code == RoutingCode::kJoinGroupReply || code == RoutingCode::kCreateGroupReply ||
+         code == RoutingCode::kMemberListReply;
+}
+
 }  // namespace
 
 RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
@@ -67,46 +93,52 @@ bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awa
   return true;
 }
 
-bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry) {
+bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
   if (!NotEnded(*entry)) {
     // Ended from outside (its time limit, a kill): the replies it still
     // gets go to its stand-in, or on to the next operation.
-    entry = entry->NewStandIn();
-    if (!entry) return false;
+    SmartPtr<RoutingOp> standIn = entry->NewStandIn();
+    if (!standIn) return false;
+    entry = std::move(standIn);
   }
-  return !entry->IsStandIn() || !entry->StandInOver();
+  // A stand-in outlives its time while an older one waits: the look-ahead
+  // past an older stand-in must still see every request sent after it.
+  return !entry->IsStandIn() || olderStandInWaits || !entry->StandInOver();
 }
 
 void RoutingConnection::Enter(RoutingOp* op) {
   // Once the list has doubled since it was last swept, what no longer
-  // waits goes: it never holds more than about twice the requests under
-  // way and the stand-ins within their time, at a constant cost per entry.
+  // waits goes, in one pass: it never holds more than about twice the
+  // requests under way and the stand-ins within their time, at a constant
+  // cost per entry.
   if (pending_.size() >= sweepAt_) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (StillWaits(*it)) {
-        ++it;
-      } else {
-        it = pending_.erase(it);
-      }
+    bool standInWaits = false;
+    auto kept = pending_.begin();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (!StillWaits(*it, standInWaits)) continue;
+      standInWaits = standInWaits || (*it)->IsStandIn();
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
     }
+    pending_.erase(kept, pending_.end());
     sweepAt_ = std::max(2 * pending_.size(), kLeastSweep);
   }
   pending_.push_back(op);
 }
 
-std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::FirstToOffer(uint8_t code, const ReadBuffer& payload) {
-  if (code != RoutingCode::kJoinGroupReply && code != RoutingCode::kCreateGroupReply) return pending_.begin();
-  // A successful room reply is true for a live request of the room it
-  // names, whoever asked first: it goes to that one before any older
-  // stand-in. A failure cannot be told apart and goes in order.
-  try {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      const RoutingOp& op = **it;
-      if (NotEnded(op) && !op.IsStandIn() && op.NamesItsRoom(code, payload)) return it;
-    }
-  } catch (const ReadBufferException&) {
+std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::TakerPast(
+    std::deque<SmartPtr<RoutingOp>>::iterator standIn, uint8_t code, const ReadBuffer& payload) {
+  // The stand-in's request may have been the one granted; then nothing
+  // sent after it may move the player, or the grant is no longer true by
+  // the time a later request would be told it. Only stand-ins of the same
+  // room may lie between.
+  for (auto it = std::next(standIn); it != pending_.end(); ++it) {
+    if (!StillWaits(*it, true)) continue;
+    const RoutingOp& op = **it;
+    if (!ReplyOfItsRoom(op, code, payload)) break;
+    if (!op.IsStandIn()) return it;
   }
-  return pending_.begin();
+  return standIn;
 }
 
 size_t RoutingConnection::PendingCount() {
@@ -129,29 +161,33 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
     ScopedLock guard(Lock());
     if (pushed) pending_.push_front(pushed);
     const ReadBuffer payload(bytes + 3, message->length() - 3);
-    for (auto it = pushed ? pending_.begin() : FirstToOffer(code, payload); it != pending_.end();) {
-      if (!StillWaits(*it)) {
+    const bool roomReply = !pushed && NamesARoom(code);
+    bool standInWaits = false;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (!StillWaits(*it, standInWaits)) {
         it = pending_.erase(it);
         continue;
       }
-      RoutingOp* op = it->get();
-      // Every operation reads the payload from its start.
-      ReadBuffer reader = payload;
-      try {
-        status = op->ParseReply(code, reader);
-      } catch (const ReadBufferException&) {
-        status = QS_RoutingOp_ReplyUnpackFailure;
+      // Replies come in the order of the requests: the first that takes
+      // this one is its own, but for a grant a later request of its room
+      // may take past stand-ins (TakerPast).
+      auto offered = it;
+      if (roomReply && (*it)->IsStandIn() && ReplyOfItsRoom(**it, code, payload)) {
+        offered = TakerPast(it, code, payload);
       }
+      status = Offer(**offered, code, payload);
+      if (status == QS_RoutingOp_DontWantReply && offered != it) status = Offer(**(offered = it), code, payload);
       if (status == QS_RoutingOp_NeedMoreReplies) {
-        op->NoteActivity();
+        (*offered)->NoteActivity();
         return;
       }
       if (status == QS_RoutingOp_DontWantReply) {
+        standInWaits = standInWaits || (*it)->IsStandIn();
         ++it;
         continue;
       }
-      taker = std::move(*it);
-      pending_.erase(it);
+      taker = std::move(*offered);
+      pending_.erase(offered);
       break;
     }
   }

@@ -4,8 +4,9 @@
 // message first becomes an operation of its own at the head of the list.
 // An operation that ended before its replies came may leave a stand-in at
 // its place, which takes them and completes nothing (RoutingOp::NewStandIn)
-// for a bounded time (RoutingOp::StandInOver). A successful room reply goes
-// to the live request of the room it names before any older stand-in.
+// for a bounded time (RoutingOp::StandInOver). A grant that a stand-in
+// would take goes instead to a later request of its room when only
+// stand-ins of that room lie between them.
 // End its use with Dispose.
 #pragma once
 #include <cstdint>
@@ -77,12 +78,16 @@ class RoutingConnection : public ServerConnection {
  private:
   // Under the lock. Whether a pending entry still waits for replies; an
   // operation that ended from outside is replaced by its stand-in first.
-  bool StillWaits(SmartPtr<RoutingOp>& entry);
+  // A stand-in whose time is over still waits while an older one does.
+  bool StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits);
   // Under the lock: enters op, dropping first what no longer waits when
   // the list has grown to sweepAt_.
   void Enter(RoutingOp* op);
-  // Under the lock: where a message starts being offered.
-  std::deque<SmartPtr<RoutingOp>>::iterator FirstToOffer(uint8_t code, const ReadBuffer& payload);
+  // Under the lock: who takes a successful room reply that standIn would
+  // take: the first live request of its room behind it when only stand-ins
+  // of that room lie between them, else standIn.
+  std::deque<SmartPtr<RoutingOp>>::iterator TakerPast(std::deque<SmartPtr<RoutingOp>>::iterator standIn,
+                                                      uint8_t code, const ReadBuffer& payload);
 
   std::deque<SmartPtr<RoutingOp>> pending_;
   size_t sweepAt_ = 0;

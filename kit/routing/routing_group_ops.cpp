@@ -36,9 +36,9 @@ KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
     KitStatus status = ReadRoutingShort(reader);
     if (status != QS_Success) return status;
     int16_t id = ReadRoutingShort(reader);
-    std::u16string newName = ReadRoutingText(reader);
+    // Another create's room: a later create of that name may be waiting.
+    if (ReadRoutingText(reader) != name) return QS_RoutingOp_DontWantReply;
     groupId = id;
-    name = newName;
     created_ = true;
     return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
   }
@@ -53,6 +53,7 @@ KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
 SmartPtr<RoutingOp> RoutingCreateGroupOp::NewStandIn() const {
   SmartPtr<RoutingCreateGroupOp> standIn = new RoutingCreateGroupOp(GetConnection());
   standIn->groupId = groupId;
+  standIn->name = name;
   standIn->join = join;
   standIn->created_ = created_;
   return AsStandIn(standIn.get());
@@ -80,7 +81,8 @@ void RoutingJoinGroupOp::SendRequest() {
 }
 
 KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
-  if (code == RoutingCode::kJoinGroupReply) {
+  // After its grant only its member list is its own.
+  if (code == RoutingCode::kJoinGroupReply && !joined_) {
     KitStatus status = ReadRoutingShort(reader);
     int16_t id = ReadRoutingShort(reader);
     // Another group's reply: the dispatch offers it afresh to the next one.
@@ -112,8 +114,8 @@ SmartPtr<RoutingOp> RoutingJoinGroupOp::NewStandIn() const {
 }
 
 bool RoutingJoinGroupOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
-  return code == RoutingCode::kJoinGroupReply && ReadRoutingShort(reply) == QS_Success &&
-         ReadRoutingShort(reply) == groupId;
+  const uint8_t awaited = joined_ ? RoutingCode::kMemberListReply : RoutingCode::kJoinGroupReply;
+  return code == awaited && ReadRoutingShort(reply) == QS_Success && ReadRoutingShort(reply) == groupId;
 }
 
 RoutingGetGroupListOp::RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask)

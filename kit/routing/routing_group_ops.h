@@ -9,10 +9,10 @@
 
 namespace QAVAPI {
 
-// Reply 12, then with join set one 41 of the created group; a 41 before
-// the 12, or one that names another group, is not its own. Ended before
-// its replies came, it leaves a stand-in that takes them. Its room is the
-// one of its name until its 12 came, then the one created.
+// Reply 12 of its name (a failure names none), then with join one 41 of
+// the created group; a 41 before the 12, or one that names another group,
+// is not its own. Ended before its replies came, it leaves a stand-in that
+// takes them.
 class RoutingCreateGroupOp : public RoutingOp {
  public:
   explicit RoutingCreateGroupOp(RoutingConnection* connection);
@@ -39,8 +39,8 @@ class RoutingCreateGroupOp : public RoutingOp {
 // Reply 41 of its own group (others are left to the next operation); -2541
 // keeps it waiting for a further 41; with kJoinWantsMembers a member list
 // (29) follows, taken only after its successful 41 and only when it names
-// no other group. Ended before its replies came, it leaves a stand-in
-// that takes them.
+// no other group, and no further 41 is its own. Ended before its replies
+// came, it leaves a stand-in that takes them.
 class RoutingJoinGroupOp : public RoutingOp {
  public:
   explicit RoutingJoinGroupOp(RoutingConnection* connection);

@@ -39,11 +39,12 @@ class RoutingOp : public AsyncOp {
   // limit when that is longer, so that the pending list stays bounded;
   // later replies go on to the next operation.
   bool StandInOver() const;
-  // Whether a message (its code and payload) is a successful room reply
-  // that names this request's room: the server has put the player there,
-  // whoever asked first, so it is this request's even before an older
-  // stand-in's turn.
-  // Throws ReadBufferException like ParseReply.
+  // Whether a message (its code and payload) is a successful reply that
+  // names this request's room and that ParseReply would take: a join's
+  // grant or member list, a create's reply of its name or its join of the
+  // room it created. Such a reply may pass an older stand-in of the same
+  // room (RoutingConnection::TakerPast). Throws ReadBufferException like
+  // ParseReply.
   virtual bool NamesItsRoom(uint8_t, ReadBuffer) const { return false; }
 
   RoutingConnection* GetConnection() const;

@@ -41,6 +41,12 @@ void RoutingLeaveGroupOp::SendRequest() {
   SendRequestBuffer(true);
 }
 
+SmartPtr<RoutingOp> RoutingLeaveGroupOp::NewStandIn() const {
+  SmartPtr<RoutingLeaveGroupOp> standIn = new RoutingLeaveGroupOp(GetConnection());
+  standIn->groupId = groupId;
+  return AsStandIn(standIn.get());
+}
+
 void RoutingSendChatOp::SendRequest() {
   BeginRequest(RoutingCode::kSendChat);
   WriteBuffer& out = Request();

@@ -64,10 +64,13 @@ class RoutingBecomeModeratorOp : public RoutingStatusRequestOp {
   void SendRequest() override;
 };
 
+// Ended before its reply came, it leaves a stand-in that takes it: a leave
+// moves the player, which a grant of an older request must not pass.
 class RoutingLeaveGroupOp : public RoutingStatusRequestOp {
  public:
   using RoutingStatusRequestOp::RoutingStatusRequestOp;
   RoutingOpType GetType() const override { return kRoutingLeaveGroup; }
+  SmartPtr<RoutingOp> NewStandIn() const override;
 
   int16_t groupId = 0;
 

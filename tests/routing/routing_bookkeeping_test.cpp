@@ -272,6 +272,7 @@ TEST_F(BookkeepingTest, SetClientFlagsChangesOwnFlagsUnderTheMask) {
 TEST_F(BookkeepingTest, ACreatedGroupTakesLinesUntilListedOrLeft) {
   auto create = [this](uint8_t join) {
     SmartPtr<RoutingCreateGroupOp> op = new RoutingCreateGroupOp(connection_);
+    op->name = u"den";
     op->join = join;
     connection_->AddPendingOp(op);
     Deliver(connection_, Msg(12).S16(0).S16(7).WStr2(u"den"));

@@ -3,6 +3,7 @@
 // dropped or end only the operation they reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -159,8 +160,9 @@ TEST_F(DispatchTest, AJoinDeclinesAReplyForAnotherGroup) {
   EXPECT_EQ(recorder_->At(0).op.get(), six.get());
   EXPECT_EQ(six->groupName, u"six");
   EXPECT_TRUE(five->groupName.empty());
-  // A create that joins takes the next 41 whichever group it names.
+  // A create that joins takes the 41 of the group it created.
   SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->name = u"nine";
   create->join = 1;
   Pending(create.get());
   Deliver(connection_, Msg(12).S16(0).S16(9).WStr2(u"nine"));
@@ -282,6 +284,7 @@ TEST_F(DispatchTest, ACreateTakesAJoinReplyOnlyAfterItsCreateReply) {
     recorder_->Clear();
     SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
     create->groupId = -1;
+    create->name = u"nine";
     create->join = 1;
     Pending(create.get());
     DeliverAll(c.late);
@@ -344,6 +347,7 @@ TEST_F(DispatchTest, ARoomRequestEndsOnlyWithItsOwnReplies) {
       ended = join.get();
     } else {
       SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+      create->name = u"attic";
       create->join = 1;
       ended = create.get();
     }
@@ -357,6 +361,7 @@ TEST_F(DispatchTest, ARoomRequestEndsOnlyWithItsOwnReplies) {
     } else {
       SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
       create->groupId = -1;
+      create->name = u"cellar";
       create->join = 1;
       next = Pending(create.get()).get();
     }
@@ -380,6 +385,7 @@ TEST_F(DispatchTest, ARoomRequestEndsOnlyWithItsOwnReplies) {
 // not a request ended before; one that names none is taken in order.
 TEST_F(DispatchTest, AReplyNamingAnotherRoomNeverEndsARoomRequest) {
   SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->name = u"nine";
   create->join = 1;
   Pending(create.get());
   DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"nine"), JoinReply(-2541, 4, u"four")});
@@ -395,6 +401,7 @@ TEST_F(DispatchTest, AReplyNamingAnotherRoomNeverEndsARoomRequest) {
 
   // A join reply to a create may carry its status alone.
   create = new RoutingCreateGroupOp(connection_);
+  create->name = u"nine";
   create->join = 1;
   Pending(create.get());
   DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"nine"), Msg(41).S16(-2521)});
@@ -467,6 +474,162 @@ TEST_F(DispatchTest, ASuccessfulRoomReplyGoesToTheLiveRequestOfItsRoom) {
     }
     EXPECT_EQ(connection_->PendingCount(), 0u);
   }
+}
+
+// A grant that the stand-in of an ended request would take goes to a later
+// request of its room only past stand-ins of that room. Were the grant the
+// ended request's, a request between them that moves the player (another
+// join, a create of another name, a leave) would be granted after it: the
+// grant stays the stand-in's and the later request ends with its own
+// reply. The replies come in order; nothing else completes.
+TEST_F(DispatchTest, AGrantPassesOnlyStandInsOfItsRoom) {
+  enum Kind { kJoin, kCreate, kLeave };
+  struct Request {
+    Kind kind;
+    int16_t room;           // a join's or a leave's
+    const char16_t* name;   // a create's
+    bool ended;
+  };
+  struct Case {
+    const char* what;
+    // In sending order; the last is the live request watched.
+    std::vector<Request> requests;
+    std::vector<WireWriter> beforeEnd;
+    std::vector<WireWriter> replies;
+    KitStatus status;  // the live request's at the end
+  };
+  const WireWriter grant = JoinReply(0, 4, u"four");
+  const WireWriter members = Members(4, {31, 32});
+  const WireWriter refused = JoinReply(-2524, 4, u"four");
+  const WireWriter atticCreated = Msg(12).S16(0).S16(5).WStr2(u"attic");
+  const WireWriter atticJoined = JoinReply(0, 5, u"attic");
+  const WireWriter cellarCreated = Msg(12).S16(0).S16(9).WStr2(u"cellar");
+  const WireWriter cellarJoined = JoinReply(0, 9, u"cellar");
+  const Case cases[] = {
+      {"only stand-ins of its room between",
+       {{kJoin, 4, nullptr, true}, {kJoin, 4, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members},
+       QS_Success},
+      {"a stand-in of another join between",
+       {{kJoin, 4, nullptr, true}, {kJoin, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members, JoinReply(0, 6, u"six"), Members(6, {31}), refused},
+       QS_RoutingServG2_InvalidPassword},
+      {"a stand-in of a create of another name between",
+       {{kJoin, 4, nullptr, true}, {kCreate, 0, u"attic", true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members, atticCreated, atticJoined, refused},
+       QS_RoutingServG2_InvalidPassword},
+      {"a stand-in of a leave between",
+       {{kJoin, 4, nullptr, true}, {kLeave, 4, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members, Status(0), refused},
+       QS_RoutingServG2_InvalidPassword},
+      {"a leave under way between",
+       {{kJoin, 4, nullptr, true}, {kLeave, 4, nullptr, false}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members, Status(0), refused},
+       QS_RoutingServG2_InvalidPassword},
+      {"the same room never answered, the last reply of the live one",
+       {{kJoin, 4, nullptr, true}, {kJoin, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {JoinReply(0, 6, u"six"), Members(6, {31}), grant, members},
+       QS_Success},
+      {"a create of its name past a create of another name",
+       {{kCreate, 0, u"cellar", true}, {kCreate, 0, u"attic", true}, {kCreate, 0, u"cellar", false}},
+       {},
+       {cellarCreated, cellarJoined, atticCreated, atticJoined, Msg(12).S16(-2517)},
+       QS_RoutingServG2_GroupAlreadyExists},
+      {"a join whose member list never came",
+       {{kJoin, 4, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {grant},
+       {grant, members},
+       QS_Success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    std::vector<SmartPtr<RoutingOp>> sent;
+    for (const Request& r : c.requests) {
+      SmartPtr<RoutingOp> op;
+      if (r.kind == kJoin) {
+        SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+        join->groupId = r.room;
+        join->options = kJoinWantsMembers;
+        op = join.get();
+      } else if (r.kind == kCreate) {
+        SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+        create->groupId = -1;
+        create->name = r.name;
+        create->join = 1;
+        op = create.get();
+      } else {
+        SmartPtr<RoutingLeaveGroupOp> leave = new RoutingLeaveGroupOp(connection_);
+        leave->groupId = r.room;
+        op = leave.get();
+      }
+      sent.push_back(Pending(op.get()));
+    }
+    DeliverAll(c.beforeEnd);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (c.requests[i].ended) sent[i]->Kill();
+    }
+    core_.Pump(0);
+    recorder_->Clear();
+    DeliverAll(c.replies);
+    const SmartPtr<RoutingOp>& live = sent.back();
+    EXPECT_EQ(live->GetStatus(), c.status);
+    const size_t liveOnes = static_cast<size_t>(std::count_if(c.requests.begin(), c.requests.end(),
+                                                              [](const Request& r) { return !r.ended; }));
+    // The live request, and a leave under way before it, end; stand-ins complete nothing.
+    ASSERT_EQ(recorder_->Count(), liveOnes);
+    EXPECT_EQ(recorder_->At(liveOnes - 1).op.get(), live.get());
+  }
+}
+
+// A create takes only the reply of its own name: past the stand-ins' time
+// a late one of another create reaches nobody, whatever asks next.
+TEST_F(DispatchTest, ACreateTakesOnlyTheReplyOfItsName) {
+  SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+  create->groupId = -1;
+  create->name = u"cellar";
+  create->join = 1;
+  Pending(create.get());
+  DeliverAll({Msg(12).S16(0).S16(5).WStr2(u"attic"), JoinReply(0, 5, u"attic")});
+  EXPECT_EQ(create->GetStatus(), QS_None);
+  EXPECT_EQ(create->groupId, -1);
+  DeliverAll({Msg(12).S16(0).S16(9).WStr2(u"cellar"), JoinReply(0, 9, u"cellar")});
+  EXPECT_EQ(create->GetStatus(), QS_Success);
+  EXPECT_EQ(create->groupId, 9);
+}
+
+// A stand-in whose time is over stays while an older one waits: a leave
+// (whose time is the silence limit) sent after a join with a longer time
+// limit still keeps that join's late grant from a later join of its room.
+TEST_F(DispatchTest, AStandInStaysWhileAnOlderOneWaits) {
+  struct Unfreeze {
+    ~Unfreeze() { platform::ResetTickOffset(); }
+  } unfreeze;
+  constexpr uint32_t kStart = 5000;
+  platform::FreezeTickCount(kStart);
+  SmartPtr<RoutingJoinGroupOp> ended = Join(4, kJoinWantsMembers);
+  ended->SetTimeout(120000);
+  SmartPtr<RoutingLeaveGroupOp> leave = Leave();
+  leave->groupId = 4;
+  ended->Kill();
+  leave->Kill();
+  core_.Pump(0);
+  recorder_->Clear();
+  SmartPtr<RoutingJoinGroupOp> live = Join(4, kJoinWantsMembers);
+  platform::FreezeTickCount(kStart + kSilenceLimitMs);
+  DeliverAll({JoinReply(0, 4, u"four"), Members(4, {31})});
+  EXPECT_EQ(live->GetStatus(), QS_None);
+  DeliverAll({Status(0), JoinReply(-2524, 4, u"four")});
+  EXPECT_EQ(live->GetStatus(), QS_RoutingServG2_InvalidPassword);
+  EXPECT_EQ(recorder_->Count(), 1u);
 }
 
 // However many requests a silent server leaves unanswered, the stand-ins

@@ -102,6 +102,7 @@ void mm_install_chat_events(SmartRoutingConnection* connection) {
   connection->SetDefaultCompletion(QAVAPI::kRoutingPeerChat, new FunctionCompletion(mm_on_peer_chat));
   connection->SetDefaultCompletion(QAVAPI::kRoutingClientJoinedGroup, new FunctionCompletion(mm_on_member_joined));
   connection->SetDefaultCompletion(QAVAPI::kRoutingClientLeftGroup, new FunctionCompletion(mm_on_member_left));
+  connection->SetDefaultCompletion(QAVAPI::kRoutingGroupDeleted, new FunctionCompletion(mm_on_room_deleted));
 }
 
 void mm_on_chatserver_closed(SmartPtr<QAVAPI::AsyncOp> closeOp) {

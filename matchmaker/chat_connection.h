@@ -42,3 +42,4 @@ void mm_on_chatserver_closed(QAVAPI::SmartPtr<QAVAPI::AsyncOp> closeOp);
 void mm_on_peer_chat(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);
 void mm_on_member_joined(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);
 void mm_on_member_left(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);
+void mm_on_room_deleted(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);

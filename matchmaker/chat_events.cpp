@@ -40,6 +40,15 @@ bool ClientName(SmartRoutingConnection* connection, int16_t clientId, bool exclu
   return true;
 }
 
+// The server removed the room, or took this client out of it: when it is
+// the current room, the game is in none. Under the connection's lock, as a
+// granted room is entered (chat_rooms.cpp).
+void LeaveIfCurrent(SmartRoutingConnection* connection, int16_t groupId) {
+  ScopedLock guard(connection->ConnectionLock());
+  int room = static_cast<uint16_t>(groupId);
+  mm_state_get().currentRoom.compare_exchange_strong(room, -1);
+}
+
 void MemberEvent(uint32_t type, RoutingOp* op, int16_t groupId, int16_t clientId) {
   SmartRoutingConnection* connection = CurrentConnection(op);
   if (!connection) return;
@@ -70,5 +79,15 @@ void mm_on_member_joined(SmartPtr<QAVAPI::AsyncOp> op) {
 
 void mm_on_member_left(SmartPtr<QAVAPI::AsyncOp> op) {
   QAVAPI::RoutingClientLeftGroupOp* left = static_cast<QAVAPI::RoutingClientLeftGroupOp*>(op.get());
+  SmartRoutingConnection* connection = CurrentConnection(left);
+  if (connection && static_cast<uint16_t>(left->clientId) == connection->GetOwnId()) {
+    LeaveIfCurrent(connection, left->groupId);
+    return;
+  }
   MemberEvent(MM_EVENT_LEFT, left, left->groupId, left->clientId);
+}
+
+void mm_on_room_deleted(SmartPtr<QAVAPI::AsyncOp> op) {
+  QAVAPI::RoutingGroupDeletedOp* deleted = static_cast<QAVAPI::RoutingGroupDeletedOp*>(op.get());
+  if (SmartRoutingConnection* connection = CurrentConnection(deleted)) LeaveIfCurrent(connection, deleted->groupId);
 }

@@ -57,13 +57,24 @@ SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const 
   return op;
 }
 
-void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) {
-  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
+namespace {
+
+// The granted room becomes the current one unless the records no longer
+// list this client there: the server removed it, or took the client out,
+// after the grant and before the game took it. Under the connection's
+// lock, as a removal leaves the current room (chat_events.cpp), so that
+// whichever comes second sees the other.
+void EnterRoom(const QAVAPI::RoutingOp& op, int16_t room) {
+  SmartRoutingConnection* connection = static_cast<SmartRoutingConnection*>(op.GetConnection());
+  QAVAPI::ScopedLock guard(connection->ConnectionLock());
+  mm_state_get().currentRoom.store(connection->MayChatIn(room) ? static_cast<uint16_t>(room) : -1);
 }
 
-void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) {
-  mm_state_get().currentRoom.store(static_cast<uint16_t>(op.groupId));
-}
+}  // namespace
+
+void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) { EnterRoom(op, op.groupId); }
+
+void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) { EnterRoom(op, op.groupId); }
 
 void mm_leave_room() {
   mm_state& state = mm_state_get();

@@ -14,10 +14,11 @@ QAVAPI::SmartPtr<QAVAPI::RoutingJoinGroupOp> mm_new_join_op(QAVAPI::SmartRouting
 // then the leave of the current room and the create-and-join request; null
 // when a check fails.
 QAVAPI::SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const char* password);
-// A finished join: the room becomes the current one.
+// A finished join: the room becomes the current one, or none when the
+// server has since removed it or taken this client out.
 void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op);
 // A finished create: the new room becomes the current one, which lines go
-// to.
+// to; none likewise.
 void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op);
 // Leaves the current room, if any.
 void mm_leave_room();

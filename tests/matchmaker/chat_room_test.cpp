@@ -187,7 +187,7 @@ TEST_F(ChatRoomTest, CreateLeavesTheRoomThenMakesTheNewOneCurrent) {
 }
 
 // A new room takes lines before the server lists the player in it; once
-// listed and then taken out, the player is in no room there.
+// listed and then taken out, the player is in no room.
 TEST_F(ChatRoomTest, ALineAfterTheCreatorIsTakenOutOfItsNewRoomIsRefused) {
   struct Case {
     const char* removal;
@@ -213,6 +213,7 @@ TEST_F(ChatRoomTest, ALineAfterTheCreatorIsTakenOutOfItsNewRoomIsRefused) {
     EventsBefore(ann);
     c.remove(*chat_, room, OwnId());
     EventsBefore(ann);
+    EXPECT_EQ(0, matchmaker_chatroom_get(nullptr));
     EXPECT_EQ(0, matchmaker_chatroom_mesg("after the removal"));
     // A join after it: once the server has it, any line would be in too.
     JoinRoom(hall);
@@ -280,6 +281,7 @@ TEST_F(ChatRoomTest, ALineNeverGoesToTheRoomKeptFromTheLastServer) {
 
 TEST_F(ChatRoomTest, WithoutRoomOrServer) {
   int16_t hall = chat_->AddGroup(u"Hall");
+  int16_t lobby = chat_->AddGroup(u"Lobby");
   uint16_t ann = chat_->AddPlayer(u"Ann");
   StartAndLogIn();
   matchmaker_chatroom room = {};
@@ -306,8 +308,10 @@ TEST_F(ChatRoomTest, WithoutRoomOrServer) {
   EXPECT_EQ(0, matchmaker_chatroom_members_get(&members, &count));
   EXPECT_EQ(nullptr, members);
   EXPECT_EQ(0, count);
+  EXPECT_EQ(0, matchmaker_chatroom_get(nullptr)) << "the server removed the room";
 
   // Leaving the server keeps the room id, but nothing can use it.
+  JoinRoom(lobby);
   EXPECT_EQ(1, matchmaker_chatserver_leave());
   EXPECT_EQ(1, matchmaker_chatroom_get(nullptr));
   lines_.Take();

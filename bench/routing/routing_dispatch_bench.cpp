@@ -108,6 +108,30 @@ void DecryptedReplyBehindPendingRequests(benchmark::State& state) {
 }
 BENCHMARK(DecryptedReplyBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
 
+// A room grant that a join behind the other pending requests takes: a
+// reply that names its room, which may pass stand-ins of that room.
+void DecryptedGrantBehindPendingRequests(benchmark::State& state) {
+  Fixture fixture(static_cast<int>(state.range(0)));
+  SmartPtr<AuthSession> sender = NewSession();
+  WriteBuffer out(2);
+  out.AppendByte(3);
+  out.AppendByte(7);
+  out.AppendByte(41);
+  out.AppendShort(0);
+  out.AppendShort(4);
+  out.AppendWString(u"four", 2);
+  SmartPtr<ByteBuffer> grant = Sealed(sender, out);
+  for (auto _ : state) {
+    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(fixture.connection);
+    op->groupId = 4;
+    fixture.connection->AddPendingOp(op);
+    fixture.Deliver(grant);
+    if (op->GetStatus() != QS_Success) state.SkipWithError("grant not taken");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(DecryptedGrantBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -93,7 +93,7 @@ bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awa
   return true;
 }
 
-bool RoutingConnection::StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
+bool RoutingConnection::StandInWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
   if (!NotEnded(*entry)) {
     // Ended from outside (its time limit, a kill): the replies it still
     // gets go to its stand-in, or on to the next operation.
@@ -172,17 +172,17 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       // this one is its own, but for a grant a later request of its room
       // may take past stand-ins (TakerPast).
       auto offered = it;
-      if (roomReply && (*it)->IsStandIn() && ReplyOfItsRoom(**it, code, payload)) {
+      const bool standIn = (*it)->IsStandIn();
+      if (roomReply && standIn && ReplyOfItsRoom(**it, code, payload)) {
         offered = TakerPast(it, code, payload);
       }
       status = Offer(**offered, code, payload);
-      if (status == QS_RoutingOp_DontWantReply && offered != it) status = Offer(**(offered = it), code, payload);
       if (status == QS_RoutingOp_NeedMoreReplies) {
         (*offered)->NoteActivity();
         return;
       }
       if (status == QS_RoutingOp_DontWantReply) {
-        standInWaits = standInWaits || (*it)->IsStandIn();
+        standInWaits = standInWaits || standIn;
         ++it;
         continue;
       }

@@ -79,7 +79,14 @@ class RoutingConnection : public ServerConnection {
   // Under the lock. Whether a pending entry still waits for replies; an
   // operation that ended from outside is replaced by its stand-in first.
   // A stand-in whose time is over still waits while an older one does.
-  bool StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits);
+  // The common case, a request under way, is two reads in the walk.
+  bool StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
+    const KitStatus state = entry->GetStatus();
+    return ((state == QS_Pending || state == QS_None) && !entry->IsStandIn()) ||
+           StandInWaits(entry, olderStandInWaits);
+  }
+  // StillWaits of an entry that has ended or is a stand-in.
+  bool StandInWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits);
   // Under the lock: enters op, dropping first what no longer waits when
   // the list has grown to sweepAt_.
   void Enter(RoutingOp* op);

@@ -32,7 +32,8 @@ void RoutingCreateGroupOp::SendRequest() {
 }
 
 KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
-  if (code == RoutingCode::kCreateGroupReply) {
+  // After its create reply only its join is its own.
+  if (code == RoutingCode::kCreateGroupReply && !created_) {
     KitStatus status = ReadRoutingShort(reader);
     if (status != QS_Success) return status;
     int16_t id = ReadRoutingShort(reader);

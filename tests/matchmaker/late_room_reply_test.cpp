@@ -4,7 +4,6 @@
 // own, and the game is then in the room it asked for.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,7 +11,7 @@
 
 #include "kit/status.h"
 #include "platform/settings.h"
-#include "tests/matchmaker/chat_fixture.h"
+#include "tests/matchmaker/room_request_fixture.h"
 #include "tests/peers/chat_wire.h"
 
 namespace {
@@ -21,19 +20,11 @@ using Lines = std::vector<std::string>;
 namespace chat = peers::chat;
 using peers::ChatFault;
 
-// Only the request that times out runs under it; its server holds back
-// its replies, so it ends there however busy the machine is.
-constexpr char kShortLimitMs[] = "300";
 constexpr int16_t kJoinPending = -2541;
 constexpr int16_t kNoSuchGroup = -2520;
 
-// A room request of the game: the create of a room of that name, or the
-// join of the room of that name with a password.
-struct RoomRequest {
-  bool create;
-  const char* room;
-  const char* password;
-};
+using mmtest::kShortLimitMs;
+using mmtest::RoomRequest;
 
 struct LateCase {
   const char* name;
@@ -57,66 +48,8 @@ peers::ChatFaultStep Answer(ChatFault fault, uint8_t code, int16_t status = 0) {
   return step;
 }
 
-uint8_t Code(const RoomRequest& request) { return request.create ? chat::kCreateGroup : chat::kJoinGroup; }
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-class RoomRequestTest : public mmtest::ChatTest {
- protected:
-  void SetUp() override {
-    ChatTest::SetUp();
-    const int16_t hall = chat_->AddGroup(u"Hall");
-    chat_->AddGroup(u"Den", 0, peers::ChatServer::kRoomFlag, u"key");
-    const uint16_t ann = chat_->AddPlayer(u"Ann");
-    ASSERT_TRUE(chat_->PlayerJoin(ann, hall));
-    ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
-    ASSERT_NO_FATAL_FAILURE(JoinChatServer());
-  }
-  void TearDown() override {
-    platform::ClearSettingOverride("QAV_CALL_LIMIT_MS");
-    ChatTest::TearDown();
-  }
-
-  // The server's id of the room of that name, -1 when it has none.
-  int16_t RoomId(const std::string& name) {
-    for (const peers::ChatGroupInfo& group : chat_->Groups()) {
-      if (Narrow(group.name) == name) return group.id;
-    }
-    return -1;
-  }
-  std::string RoomName(int16_t id) {
-    for (const peers::ChatGroupInfo& group : chat_->Groups()) {
-      if (group.id == id) return Narrow(group.name);
-    }
-    return "room " + std::to_string(id);
-  }
-
-  int Run(const RoomRequest& request) {
-    if (request.create) return Outcome(matchmaker_chatroom_create(request.room, request.password));
-    matchmaker_chatroom room = {};
-    room.group_id = static_cast<uint16_t>(RoomId(request.room));
-    return Outcome(matchmaker_chatroom_join(&room, request.password));
-  }
-
-  static std::string FailedLine(const RoomRequest& request, QAVAPI::KitStatus status) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  request.create ? "MM: Could not great chatroom. (%s/%d)\n" : "MM: Could not join room. (%s/%d)\n",
-                  QAVAPI::StatusToString(status), status);
-    return line;
-  }
-
-  // The rooms that a line the game sends now goes to.
-  std::vector<std::string> LineGoesTo() {
-    const size_t sent = chat_->ReceivedCount(chat::kSendChat);
-    if (matchmaker_chatroom_mesg("hello") != 1) return {"nowhere: refused"};
-    if (!chat_->WaitForReceived(chat::kSendChat, sent + 1)) return {"nowhere: never sent"};
-    std::vector<std::string> rooms;
-    const std::vector<mmtest::SentChat> chats = mmtest::SentChats(*chat_);
-    for (int16_t id : chats.back().recipients) rooms.push_back(RoomName(id));
-    return rooms;
-  }
-};
+using mmtest::Code;
+using RoomRequestTest = mmtest::RoomRequestTest;
 
 class LateRoomReplyTest : public RoomRequestTest, public ::testing::WithParamInterface<LateCase> {};
 

@@ -13,7 +13,7 @@ using namespace chat;
 // Server statuses of the chat server's own answers.
 constexpr int16_t kPending = -2541, kMustBeClient = -2531, kAlreadyRegistered = -2506, kGroupExists = -2517,
                   kBlankName = -2500, kNoSuchGroup = -2520, kBadPassword = -2524, kGroupFull = -2521,
-                  kNotInGroup = -2510, kNoSuchClient = -2508, kMustBeModerator = -2532;
+                  kNotInGroup = -2510, kNoSuchClient = -2508, kMustBeModerator = -2532, kBanned = -2507;
 constexpr uint32_t kModeratorFlag = 1;
 
 bool AwaitsReply(uint8_t code, const Bytes& message) {
@@ -64,7 +64,11 @@ const std::vector<std::u16string>& ChatterLines() {
 // The replies to one request, in order, with the fault that applies to them.
 class ChatServer::Answer {
  public:
-  Answer(Session& session, std::optional<ChatFaultStep> fault) : session_(session), fault_(std::move(fault)) {}
+  Answer(ChatServer& server, Session& session, std::optional<ChatFaultStep> fault)
+      : server_(server), session_(session), fault_(std::move(fault)) {
+    if (Is(ChatFault::kHoldStream)) due_ = Clock::time_point::max();
+    if (Is(ChatFault::kDelay)) due_ = Clock::now() + std::chrono::milliseconds(fault_->delayMs);
+  }
 
   // The status a scripted failure forces on the request, 0 when none.
   int16_t Forced() const { return Is(ChatFault::kStatus) ? fault_->status : 0; }
@@ -78,34 +82,34 @@ class ChatServer::Answer {
     if (holding_) {
       session_.held.push_back(std::move(message));
     } else {
-      session_.channel->Send(message);
+      server_.Send(session_, message, due_);
     }
     if (first && Is(ChatFault::kHoldRest)) holding_ = true;
     // A forced failure ends the answer unless the rest is asked for.
-    if (first && Forced() != 0 && !fault_->sendRest) dropping_ = true;
+    if (first && ((Forced() != 0 && !fault_->sendRest) || Is(ChatFault::kDropRest))) dropping_ = true;
   }
 
  private:
   void Before(Bytes& message) {
-    SessionChannel& channel = *session_.channel;
     switch (fault_->fault) {
       case ChatFault::kTruncate:
         message.resize(std::max<size_t>(3, message.size() > fault_->cut ? message.size() - fault_->cut : 0));
         break;
       case ChatFault::kUnknownCodeFirst:
-        channel.Send(Message(fault_->unknownCode).U16(0xBEEF).Data());
+        server_.Send(session_, Message(fault_->unknownCode).U16(0xBEEF).Data());
         break;
       case ChatFault::kOtherGroupFirst: {
         int16_t group = message.size() >= 7 ? static_cast<int16_t>(message[5] | (message[6] << 8)) : 0;
-        channel.Send(Message(kJoinGroupReply).S16(0).S16(static_cast<int16_t>(group + 100)).WStr2(u"elsewhere").Data());
+        server_.Send(session_,
+                     Message(kJoinGroupReply).S16(0).S16(static_cast<int16_t>(group + 100)).WStr2(u"elsewhere").Data());
         break;
       }
       case ChatFault::kPendingFirst:
-        channel.Send(WithStatus(message, kPending));
+        server_.Send(session_, WithStatus(message, kPending));
         holding_ = fault_->hold;
         break;
       case ChatFault::kPlainFirst:
-        channel.SendUnsealed(WithStatus(message, fault_->status));
+        server_.Send(session_, WithStatus(message, fault_->status), {}, false);
         break;
       case ChatFault::kHold:
         holding_ = true;
@@ -115,7 +119,7 @@ class ChatServer::Answer {
         break;
       case ChatFault::kRepeatFirst: {
         Bytes interim = fault_->status != 0 ? WithStatus(message, fault_->status) : message;
-        channel.Send(interim);
+        server_.Send(session_, interim);
         session_.repeat = std::move(interim);
         session_.repeatMs = std::max(1, fault_->intervalMs);
         session_.nextRepeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(session_.repeatMs);
@@ -126,14 +130,19 @@ class ChatServer::Answer {
       case ChatFault::kClose:
       case ChatFault::kSilence:
       case ChatFault::kHoldRest:
+      case ChatFault::kHoldStream:
+      case ChatFault::kDelay:
+      case ChatFault::kDropRest:
         break;
     }
   }
 
   bool Is(ChatFault fault) const { return fault_ && fault_->fault == fault; }
 
+  ChatServer& server_;
   Session& session_;
   std::optional<ChatFaultStep> fault_;
+  Clock::time_point due_{};
   bool first_ = true;
   bool holding_ = false;
   bool dropping_ = false;
@@ -150,7 +159,7 @@ void ChatServer::Stop() {
     Changed();
   }
   if (chatter_.joinable()) chatter_.join();
-  if (repeater_.joinable()) repeater_.join();
+  if (timer_.joinable()) timer_.join();
   auth_.Stop();
 }
 
@@ -220,7 +229,7 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
   if (fault && fault->fault == ChatFault::kClose) {
     keepOpen = false;
   } else if (routing && !(fault && fault->fault == ChatFault::kSilence)) {
-    Answer answer(session, fault);
+    Answer answer(*this, session, fault);
     WireReader in(plain);
     try {
       in.U8();
@@ -232,7 +241,7 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
     }
   }
   received_.push_back(std::move(record));
-  if (!session.repeat.empty() && !repeater_.joinable() && !stopping_) repeater_ = std::thread([this] { Repeater(); });
+  if (!session.repeat.empty()) StartTimer();
   Changed();
   return keepOpen;
 }
@@ -354,6 +363,7 @@ void ChatServer::JoinGroup(Session& session, WireReader& in, Answer& answer) {
   if (status == 0 && !session.registered) status = kMustBeClient;
   if (status == 0 && it == groups_.end()) status = kNoSuchGroup;
   if (status == 0 && !it->second.password.empty() && it->second.password != password) status = kBadPassword;
+  if (status == 0 && it->second.banned.count(session.client) != 0) status = kBanned;
   bool member = status == 0 && it->second.members.count(session.client) != 0;
   if (status == 0 && !member && it->second.maxPlayers > 0 &&
       it->second.members.size() >= static_cast<size_t>(it->second.maxPlayers))
@@ -555,15 +565,44 @@ void ChatServer::Deliver(uint16_t sender, int16_t chatFlags, const std::u16strin
   Changed();
 }
 
+bool ChatServer::Send(Session& session, const Bytes& message, Clock::time_point due, bool sealed) {
+  const Clock::time_point now = Clock::now();
+  SendDue(session, now);
+  if (session.stream.empty() && due <= now) {
+    return sealed ? session.channel->Send(message) : session.channel->SendUnsealed(message);
+  }
+  session.stream.push_back({due, message, sealed});
+  if (due != Clock::time_point::max()) StartTimer();
+  Changed();
+  return true;
+}
+
+// Sends what of the late stream is due, in order; true when anything went.
+bool ChatServer::SendDue(Session& session, Clock::time_point now) {
+  bool sent = false;
+  while (!session.stream.empty() && session.stream.front().due <= now) {
+    const Kept& kept = session.stream.front();
+    if (kept.sealed) {
+      session.channel->Send(kept.message);
+    } else {
+      session.channel->SendUnsealed(kept.message);
+    }
+    session.stream.pop_front();
+    sent = true;
+  }
+  return sent;
+}
+
 void ChatServer::Broadcast(const Bytes& message, uint16_t except) {
   for (auto& [id, session] : sessions_) {
-    if (session.registered && session.client != except) session.channel->Send(message);
+    if (session.registered && session.client != except) Send(session, message);
   }
 }
 
 bool ChatServer::SendToClient(uint16_t client, const Bytes& message) {
   Session* session = SessionOf(client);
-  return session && session->channel->Send(message);
+  if (!session) return false;
+  return Send(*session, message);
 }
 
 ChatServer::Client* ChatServer::FindClient(uint16_t id) {
@@ -661,6 +700,16 @@ bool ChatServer::PlayerLeave(uint16_t player, int16_t group) {
   return true;
 }
 
+bool ChatServer::Kick(uint16_t client, int16_t group) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = groups_.find(group);
+  if (it == groups_.end() || it->second.members.count(client) == 0) return false;
+  RemoveMember(it->second, client);
+  it->second.banned.insert(client);
+  Broadcast(ClientLeftGroup(group, client));
+  return true;
+}
+
 bool ChatServer::PlayerSay(uint16_t player, int16_t group, const std::u16string& text) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!FindClient(player) || groups_.count(group) == 0) return false;
@@ -738,6 +787,7 @@ void ChatServer::ReleaseHeld() {
   std::lock_guard<std::mutex> guard(mutex_);
   for (auto& [id, session] : sessions_) {
     session.repeat.clear();
+    SendDue(session, Clock::time_point::max());
     for (const Bytes& message : session.held) session.channel->Send(message);
     session.held.clear();
   }
@@ -759,7 +809,7 @@ void ChatServer::PushToAll(const Bytes& message) {
 void ChatServer::PushUnsealed(const Bytes& message) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (auto& entry : sessions_) {
-    if (entry.second.registered) entry.second.channel->SendUnsealed(message);
+    if (entry.second.registered) Send(entry.second, message, {}, false);
   }
 }
 
@@ -859,25 +909,37 @@ void ChatServer::Chatter(int16_t group, int intervalMs) {
   }
 }
 
-void ChatServer::Repeater() {
+void ChatServer::StartTimer() {
+  if (!timer_.joinable() && !stopping_) timer_ = std::thread([this] { Timer(); });
+}
+
+// Sends the repeats and the late streams' messages as they fall due.
+void ChatServer::Timer() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> next;
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    auto wake = [&](Clock::time_point at) {
+      if (!next || at < *next) next = at;
+    };
     bool sent = false;
     for (auto& [id, session] : sessions_) {
+      sent = SendDue(session, now) || sent;
+      if (!session.stream.empty() && session.stream.front().due != Clock::time_point::max()) {
+        wake(session.stream.front().due);
+      }
       if (session.repeat.empty()) continue;
       if (session.nextRepeat <= now) {
-        session.channel->Send(session.repeat);
+        Send(session, session.repeat);
         ++repeatsSent_;
         sent = true;
         session.nextRepeat = now + std::chrono::milliseconds(session.repeatMs);
       }
-      if (!next || session.nextRepeat < *next) next = session.nextRepeat;
+      wake(session.nextRepeat);
     }
     if (sent) Changed();
-    // The lock is held from the check of stopping_ to the wait: a stop or
-    // a new repeat wakes it.
+    // The lock is held from the check of stopping_ to the wait: a stop, a
+    // new repeat or a newly kept message wakes it.
     if (next) {
       changed_.wait_until(lock, *next);
     } else {

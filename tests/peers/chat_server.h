@@ -4,8 +4,8 @@
 // registration, the room list, creating, joining and leaving rooms, chat,
 // client flags, moderator, ban and mute. Simulated players that the test
 // drives share the rooms with the real clients. A fault script makes the
-// answer to a chosen request misbehave; injections reach the clients at
-// any time.
+// answer to a chosen request misbehave, or a session's whole stream late
+// from that request on; injections reach the clients at any time.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,10 @@ enum class ChatFault {
                      // `intervalMs` until ReleaseHeld, which sends the replies kept till then
   kHoldRest,         // the first reply goes out now; the rest is kept until ReleaseHeld
   kLaterStatus,      // the replies after the first carry `status`; `hold` keeps them all until ReleaseHeld
+  kHoldStream,       // the replies, and every message to that session after them (pushes too), are
+                     // kept in order until ReleaseHeld: a server that answers in order, only late
+  kDelay,            // likewise, but the replies go `delayMs` after the request came, the rest behind them
+  kDropRest,         // the first reply goes out, the rest never (a join's member list)
 };
 
 // Applies once, to the next request of `code` (0: of any code) that awaits a reply.
@@ -50,6 +55,7 @@ struct ChatFaultStep {
   bool hold = false;
   bool sendRest = false;
   int intervalMs = 0;
+  int delayMs = 0;
 };
 
 struct ChatClientInfo {
@@ -69,6 +75,7 @@ struct ChatGroupInfo {
   uint32_t second = 0;
   int16_t observers = 0;
   std::map<uint16_t, uint8_t> members;  // client id to member flags
+  std::set<uint16_t> banned;            // refused with -2507
 };
 
 // A chat line as a player heard it or a client sent it.
@@ -128,6 +135,8 @@ class ChatServer : private SessionHandler {
   void RemovePlayer(uint16_t player);
   bool PlayerJoin(uint16_t player, int16_t group, uint8_t memberFlags = 0);
   bool PlayerLeave(uint16_t player, int16_t group);
+  // Takes a client, real or not, out of the room and refuses its joins of it from then on.
+  bool Kick(uint16_t client, int16_t group);
   bool PlayerSay(uint16_t player, int16_t group, const std::u16string& text);
   bool PlayerEmote(uint16_t player, int16_t group, const std::u16string& text);
   bool PlayerWhisper(uint16_t player, uint16_t client, const std::u16string& text);
@@ -145,7 +154,8 @@ class ChatServer : private SessionHandler {
 
   // Faults, taken in order, each by the first request it applies to.
   void AddFault(const ChatFaultStep& step);
-  // Ends the repeats and sends what a held answer kept back.
+  // Ends the repeats and sends what a held answer kept back, and every
+  // message a late stream (kHoldStream, kDelay) still keeps.
   void ReleaseHeld();
   // Replies sent again by kRepeatFirst so far.
   size_t RepeatsSent();
@@ -176,6 +186,13 @@ class ChatServer : private SessionHandler {
   void StartChatter(int16_t group, int intervalMs);
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // A late stream's message: it goes once due and once all before it went.
+  struct Kept {
+    Clock::time_point due;  // max: at ReleaseHeld
+    Bytes message;
+    bool sealed = true;
+  };
   struct Session {
     std::shared_ptr<SessionChannel> channel;
     bool registered = false;
@@ -186,6 +203,7 @@ class ChatServer : private SessionHandler {
     Bytes repeat;
     int repeatMs = 0;
     std::chrono::steady_clock::time_point nextRepeat;
+    std::deque<Kept> stream;
   };
   struct Client {
     ChatClientInfo info;
@@ -215,13 +233,18 @@ class ChatServer : private SessionHandler {
   void AddMember(ChatGroupInfo& group, uint16_t client, uint8_t memberFlags);
   void RemoveMember(ChatGroupInfo& group, uint16_t client);
   void Deliver(uint16_t sender, int16_t chatFlags, const std::u16string& text, const std::vector<int16_t>& recipients);
+  // Every message to a session goes through here: at once, or behind what
+  // its late stream keeps.
+  bool Send(Session& session, const Bytes& message, Clock::time_point due = {}, bool sealed = true);
+  bool SendDue(Session& session, Clock::time_point now);
   void Broadcast(const Bytes& message, uint16_t except = 0);
   bool SendToClient(uint16_t client, const Bytes& message);
   Client* FindClient(uint16_t id);
   Session* SessionOf(uint16_t client);
   void Changed();
   void Chatter(int16_t group, int intervalMs);
-  void Repeater();
+  void StartTimer();
+  void Timer();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -239,7 +262,7 @@ class ChatServer : private SessionHandler {
   uint16_t nextClient_ = 100;
   int16_t nextGroup_ = 1;
   std::thread chatter_;
-  std::thread repeater_;
+  std::thread timer_;
   size_t repeatsSent_ = 0;
   AuthServiceServer auth_;
 };

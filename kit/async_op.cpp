@@ -109,17 +109,25 @@ bool AsyncOp::FinishInPlace(KitStatus status) {
 void AsyncOp::DeliverCompletion() {
   SmartPtr<AsyncOp> self(this);
   SmartPtr<TimeoutOp> timer;
-  SmartPtr<Completion> completion;
   {
     ScopedLock guard(lock_);
-    if (!completionPending_) return;
-    completionPending_ = false;
+    if (!completionPending_ || delivering_) return;
+    delivering_ = true;
     timer = std::move(timeoutOp_);
-    completion = completion_;
   }
   if (timer) RemoveTimerOp(timer);
   timer = nullptr;
+  // The completion stays pending through the clean-up: whoever asks sees
+  // the run ended only once what its clean-up puts in place (a download's
+  // file) is there.
   Cleanup();
+  SmartPtr<Completion> completion;
+  {
+    ScopedLock guard(lock_);
+    completionPending_ = false;
+    delivering_ = false;
+    completion = completion_;
+  }
   if (completion) completion->Complete(self);
 }
 

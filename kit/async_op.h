@@ -90,6 +90,8 @@ class AsyncOp : public RefCount {
   uint32_t GetTimeout() const { return timeout_.load(std::memory_order_relaxed); }
   uint32_t GetStartTick() const { return startTick_.load(std::memory_order_relaxed); }
   uint32_t GetSilenceLimit() const { return silenceLimit_.load(std::memory_order_relaxed); }
+  // From the run's end until its clean-up is done and its completion is
+  // about to be called.
   bool IsCompletionPending();
 
   // Read and replaced under the operation's lock: owners swap the
@@ -125,6 +127,8 @@ class AsyncOp : public RefCount {
   std::atomic<int> mode_{kModeAsync};
   std::atomic<KitStatus> status_{QS_None};
   bool completionPending_ = false;
+  // A DeliverCompletion is under way (its clean-up runs).
+  bool delivering_ = false;
   SmartPtr<TimeoutOp> timeoutOp_;
   uint32_t runId_ = 0;
   uint32_t startedRunId_ = 0;

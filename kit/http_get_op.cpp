@@ -268,7 +268,8 @@ HTTPGetOp::Next HTTPGetOp::AfterHead() {
 }
 
 void HTTPGetOp::DropSocket() {
-  AsyncOpWithTracker::Cleanup();
+  // The body's file is in its final place before the status is delivered.
+  SettleTracked();
   if (socket_) socket_->Dispose();
   socket_ = nullptr;
 }

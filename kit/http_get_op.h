@@ -11,7 +11,9 @@
 // only while the file is still as it was when asked for
 // (RecvBytesOp::SetFileAsAsked). A reply that breaks HTTP's rules leaves
 // none of its bytes in the file; one cut off inside a well-framed body
-// keeps them for the next run to resume. A file already past its limit is
+// keeps them for the next run to resume. Either way the file is final
+// (renamed into place, or the private file removed) before the operation's
+// completion runs, whatever ended it. A file already past its limit is
 // asked for whole. Anything but a regular file at its path (a link
 // included) fails the download with QS_FailedToOpenFile before it connects.
 // 301 and 302 are followed up to a limit. Asynchronously it drives socket

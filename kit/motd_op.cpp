@@ -3,6 +3,7 @@
 #include "kit/http_get_op.h"
 #include "kit/motd_text.h"
 #include "kit/string_util.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 
 namespace QAVAPI {
@@ -31,6 +32,7 @@ void GetMOTDOp::Execute() {
     downloadStatus_[i] = QS_None;
     httpStatus_[i] = 0;
   }
+  platform::RemoveStaleReplacements({cacheFile_[kSystem], cacheFile_[kProduct]}, kLeftoverAge);
   const std::string host = MOTDWebHost();
   SmartPtr<HTTPGetOp> downloads[2] = {new HTTPGetOp(host, kSystemPath), new HTTPGetOp(host, ProductPath(product_))};
   for (int i = 0; i < 2; ++i) {

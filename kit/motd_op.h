@@ -4,6 +4,7 @@
 // is read only when it changed.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "kit/byte_buffer.h"
@@ -23,6 +24,11 @@ class GetMOTDOp : public AsyncOpWithTracker {
   // any real message): a longer text fails its download with QS_WSAENOBUFS,
   // and a file made longer by someone else is read only this far.
   static constexpr uint32_t kCacheFileLimit = 1024 * 1024;
+  // A download's private file beside a cache file that nothing wrote for
+  // this long (seconds) was left by a killed game, since a download ends
+  // within the call limit (two minutes at most): each run removes those of
+  // its two cache files.
+  static constexpr time_t kLeftoverAge = 60 * 60;
 
   explicit GetMOTDOp(const std::string& product);
 
@@ -45,6 +51,8 @@ class GetMOTDOp : public AsyncOpWithTracker {
 
  protected:
   void Execute() override;
+  // Both cache files are in their final state before the completion runs.
+  void Cleanup() override { SettleTracked(); }
   bool HandleTrackedOp(AsyncOp* op, int tag) override;
 
  private:

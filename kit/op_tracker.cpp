@@ -13,14 +13,17 @@ bool OpTracker::Remove(AsyncOp* op) {
   return tracked_.Erase(op);
 }
 
-void OpTracker::KillAll() {
+std::vector<SmartPtr<AsyncOp>> OpTracker::KillAll() {
+  std::vector<SmartPtr<AsyncOp>> killed;
   ScopedLock guard(lock_);
+  killed.reserve(tracked_.size());
   while (!tracked_.empty()) {
     auto first = tracked_.begin();
-    SmartPtr<AsyncOp> op = first->second;
+    killed.push_back(first->second);
     tracked_.Erase(first);
-    op->Kill();
+    killed.back()->Kill();
   }
+  return killed;
 }
 
 size_t OpTracker::Size() {
@@ -31,6 +34,11 @@ size_t OpTracker::Size() {
 AsyncOp* AsyncOpWithTracker::Track(AsyncOp* op, int param) {
   op->SetCompletion(new TrackerCompletion(this, param));
   return tracker_.Add(op, param);
+}
+
+void AsyncOpWithTracker::SettleTracked() {
+  // Outside the tracker's lock: a delivery reports back to this tracker.
+  for (const SmartPtr<AsyncOp>& op : tracker_.KillAll()) op->DeliverCompletion();
 }
 
 void AsyncOpWithTracker::OnTrackedOpDone(AsyncOp* op, int param) {

@@ -1,6 +1,8 @@
 // Compound operations: sub-operations started through Track report back to
 // HandleTrackedOp with their step parameter; Cleanup kills what remains.
 #pragma once
+#include <vector>
+
 #include "kit/async_op.h"
 #include "kit/two_way_map.h"
 
@@ -11,8 +13,8 @@ class OpTracker {
   AsyncOp* Add(SmartPtr<AsyncOp> op, int param);
   bool Remove(AsyncOp* op);
   // Erases each entry before killing its operation, so late reports find
-  // nothing.
-  void KillAll();
+  // nothing; returns the operations it killed.
+  std::vector<SmartPtr<AsyncOp>> KillAll();
   size_t Size();
 
  private:
@@ -29,6 +31,11 @@ class AsyncOpWithTracker : public AsyncOp {
 
  protected:
   void Cleanup() override { tracker_.KillAll(); }
+  // A Cleanup that also delivers what it killed here and now, so that
+  // their own clean-up (a file put in place) is done before this
+  // operation's completion runs. Its operations are delivered on the same
+  // thread as it (the pump, or a blocking caller).
+  void SettleTracked();
   // Forgets an op that was tracked but never started.
   bool Untrack(AsyncOp* op) { return tracker_.Remove(op); }
   virtual bool HandleTrackedOp(AsyncOp* op, int param) {

@@ -245,11 +245,22 @@ KitStatus RecvBytesOp::CloseFile(bool done) {
   file_ = nullptr;
   openedHere_ = false;
   if (!openedHere) return QS_Success;
-  // Dated through the open file, after its last write, so no name (or a
-  // link put in its place) is followed.
   bool ok = std::fflush(file) == 0;
   if (ok && done && readBack_) ok = ReadBack(fileno(file)) == QS_Success;
-  if (ok && fileTime_ != 0) {
+  bool inPlace = ok;
+  if (!privateName_.empty()) {
+    // A rename replaces whatever is at the name, a link included, whole.
+    // It comes before the dating: a private file with an old time would
+    // pass for one a killed download left, and be removed.
+    const bool keep = ok && (done || received_ > 0);
+    inPlace = keep && ::rename(privateName_.c_str(), fileName_.c_str()) == 0;
+    if (keep && !inPlace) ok = false;
+    if (!inPlace) ::unlink(privateName_.c_str());
+    privateName_.clear();
+  }
+  // Dated through the open file, after its last write, so no name (or a
+  // link put in its place) is followed.
+  if (inPlace && fileTime_ != 0) {
     timespec times[2];
     times[0].tv_sec = static_cast<time_t>(fileTime_);
     times[0].tv_nsec = 0;
@@ -257,12 +268,6 @@ KitStatus RecvBytesOp::CloseFile(bool done) {
     ::futimens(fileno(file), times);
   }
   ok = std::fclose(file) == 0 && ok;
-  if (privateName_.empty()) return ok ? QS_Success : QS_FailedToWriteToFile;
-  // A rename replaces whatever is at the name, a link included, whole.
-  const bool keep = ok && (done || received_ > 0);
-  if (keep) ok = ::rename(privateName_.c_str(), fileName_.c_str()) == 0;
-  if (!keep || !ok) ::unlink(privateName_.c_str());
-  privateName_.clear();
   return ok ? QS_Success : QS_FailedToWriteToFile;
 }
 

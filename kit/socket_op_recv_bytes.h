@@ -38,7 +38,7 @@ class RecvBytesOp : public SocketOp {
   // a reader, or another download, finds the file only ever whole as one
   // receive left it, and the bytes land where the range they answer starts.
   // A non-zero fileTime (seconds) becomes the file's access and
-  // modification time once it is closed.
+  // modification time once it is in place.
   void SetFile(const std::string& fileName, off_t at, uint32_t fileTime);
   // File mode: the file must exist already (the caller made it empty and
   // so claimed its name) and is filled in place from its start; it is never

@@ -436,8 +436,7 @@ bool RegistryStore::Compact() {
   Hold(storeFd_, fd);
   Hold(journalFd_, -1);
   unlink(JournalPath().c_str());
-  RemoveStaleReplacements(path_);
-  RemoveStaleReplacements(JournalPath());
+  RemoveStaleReplacements({path_, JournalPath()});
   loaded_ = Identity::Of(written);
   known_ = true;
   storeSize_ = text.size();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -202,26 +203,53 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mo
   return fd;
 }
 
-void RemoveStaleReplacements(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  const std::string prefix = TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
+namespace {
+
+// One walk of folder for the temporaries named after any of prefixes.
+void RemoveStaleIn(const std::string& folderPath, const std::vector<std::string>& prefixes, time_t minimumAge) {
   const size_t randomPart = sizeof kTemporaryRandom - 1;
-  DIR* folder = opendir(FolderOf(path).c_str());
+  auto isTemporary = [&](std::string_view name) {
+    if (name.size() <= randomPart) return false;
+    const std::string_view stem = name.substr(0, name.size() - randomPart);
+    return std::any_of(prefixes.begin(), prefixes.end(), [stem](const std::string& p) { return stem == p; }) &&
+           std::all_of(name.end() - static_cast<std::ptrdiff_t>(randomPart), name.end(), IsTemporaryCharacter);
+  };
+  const time_t now = time(nullptr);
+  DIR* folder = opendir(folderPath.c_str());
   if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
-    std::string_view name(entry->d_name);
-    if (name.size() != prefix.size() + randomPart || name.compare(0, prefix.size(), prefix) != 0 ||
-        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     IsTemporaryCharacter)) {
+  for (size_t looked = 0; looked < kStaleScanEntries; ++looked) {
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
+    if (!isTemporary(entry->d_name)) continue;
+    struct stat st;
+    // Not followed: a link or a folder at such a name is not ours.
+    if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
       continue;
     }
-    struct stat st;
-    if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid()) {
-      unlinkat(dirfd(folder), entry->d_name, 0);
-    }
+    if (minimumAge > 0 && (st.st_mtime > now || now - st.st_mtime < minimumAge)) continue;
+    unlinkat(dirfd(folder), entry->d_name, 0);
   }
   closedir(folder);
+}
+
+}  // namespace
+
+void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge) {
+  // One walk a folder, for all the paths in it.
+  std::vector<bool> done(paths.size(), false);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (done[i]) continue;
+    const std::string folder = FolderOf(paths[i]);
+    std::vector<std::string> prefixes;
+    for (size_t j = i; j < paths.size(); ++j) {
+      if (done[j] || FolderOf(paths[j]) != folder) continue;
+      done[j] = true;
+      const size_t slash = paths[j].find_last_of('/');
+      prefixes.push_back(TemporaryPrefix(slash == std::string::npos ? paths[j] : paths[j].substr(slash + 1)));
+    }
+    RemoveStaleIn(folder, prefixes, minimumAge);
+  }
 }
 
 }  // namespace platform

@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -59,10 +61,15 @@ std::string TemporaryTemplateBeside(const std::string& path);
 int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mode, bool durable,
                      struct stat& written);
 
-// Removes the temporary files ReplaceFileWhole left beside path when its
-// process died before the rename: regular files of this user named exactly
-// as TemporaryTemplateBeside names them, and nothing else. Only for a caller
-// that keeps every other writer of path out meanwhile.
-void RemoveStaleReplacements(const std::string& path);
+// Removes the temporary files that writers of paths left beside them when
+// their process died before the rename: regular files of this user named
+// exactly as TemporaryTemplateBeside names them, and nothing else, never
+// through a link. With a minimum age (seconds) only those not written for
+// that long go, a time in the future counting as new: a writer that runs
+// for less than that never loses its file. Without one, only for a caller
+// that keeps every other writer of paths out meanwhile. One walk a folder,
+// of at most kStaleScanEntries names.
+constexpr size_t kStaleScanEntries = 100000;
+void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge = 0);
 
 }  // namespace platform

@@ -1147,6 +1147,62 @@ TEST_P(HttpGetMode, LocalFilesBeyond32BitsKeepTheirSize) {
   }
 }
 
+// Every end of a download, kept bytes or none: as its completion runs, the
+// local file is already final and the private file gone, so a completion
+// that removes the file leaves nothing that comes back.
+TEST_P(HttpGetMode, TheFileIsFinalWhenTheCompletionRuns) {
+  const std::string body = "1Welcome, players";
+  const HttpReply whole = Dated(200, body);
+  const size_t part = whole.Render().size() - body.size() + 5;
+  enum class End { kServer, kTimeLimit, kKill };
+  const struct {
+    const char* name;
+    End end;
+    KitStatus status;
+    const char* kept;  // the file's content; null: no file
+  } cases[] = {
+      {"complete", End::kServer, QS_Success, "1Welcome, players"},
+      {"cut off", End::kServer, QS_AsyncSocket_Shutdown, "1Welc"},
+      {"broken framing", End::kServer, QS_HTTP_InvalidHeader, nullptr},
+      {"timed out", End::kTimeLimit, QS_TimedOut, "1Welc"},
+      {"killed", End::kKill, QS_Killed, "1Welc"},
+  };
+  for (const auto& c : cases) {
+    // A blocking run cannot be killed from another thread.
+    if (c.end == End::kKill && GetParam() != kModeAsync) continue;
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    ASSERT_TRUE(server.Ok());
+    const httppeer::ReplyHold hold;
+    HttpReply reply = whole;
+    if (c.status == QS_AsyncSocket_Shutdown) reply.closeAfter = static_cast<long>(part);
+    if (c.status == QS_HTTP_InvalidHeader) reply = ChunkedRaw("5\r\n1Welc\r\nX");
+    if (c.end != End::kServer) hold.Hold(reply, part);
+    server.On("/f", reply);
+    const std::string file = kit_.PathOf("local.bin");
+    SmartPtr<HTTPGetOp> op = new HTTPGetOp(server.Host(), "/f");
+    op->SetLocalFile(file);
+    SmartPtr<Waiter> progress = new Waiter();
+    op->SetProgressCompletion(progress, 1);
+    SmartPtr<FolderAtCompletion> end = new FolderAtCompletion(kit_, {file});
+    op->SetCompletion(end);
+    op->Run(GetParam(), c.end == End::kTimeLimit ? 2000 : kRunLimitMs);
+    if (c.end == End::kKill) {
+      ASSERT_TRUE(progress->Wait(10000));
+      op->Kill();
+    }
+    ASSERT_TRUE(end->Wait(60000));
+    EXPECT_EQ(op->GetStatus(), c.status) << StatusToString(op->GetStatus());
+    EXPECT_EQ(end->entries, c.kept ? std::vector<std::string>{"local.bin"} : std::vector<std::string>{});
+    if (c.kept) {
+      EXPECT_EQ(end->contents, std::vector<std::string>{c.kept});
+    }
+    SmartPtr<Immediate> after = new Immediate();
+    EXPECT_EQ(RunToEnd(after, kModeAsync), QS_Success);
+    EXPECT_EQ(kit_.Entries(), std::vector<std::string>{}) << "a removed file came back";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HttpGetMode, ::testing::Values(kModeAsync, kModeBlock),
                          [](const ::testing::TestParamInfo<int>& info) { return ModeName(info.param); });
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/async_op.h"
@@ -85,6 +86,13 @@ inline KitStatus RunToEnd(AsyncOp* op, int mode, uint32_t timeoutMs = kRunLimitM
   if (!waiter->Wait(static_cast<int>(timeoutMs) + 30000)) return QAVAPI::QS_Pending;
   return op->GetStatus();
 }
+
+// Finishes at once: run through the pump after a completion, it is
+// delivered only after what the kit queued before it.
+class Immediate : public AsyncOp {
+ protected:
+  void Execute() override { Finish(QAVAPI::QS_Success); }
+};
 
 inline void WriteFile(const std::string& path, const std::string& content, time_t modified = 0) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -170,6 +178,27 @@ class KitFixture {
   std::string oldFolder_;
   std::string folder_;
   std::unique_ptr<QAVAPI::KitCore> core_;
+};
+
+// Records what the folder holds as the completion runs, then removes the
+// files there, as a game may. Read once Wait has returned.
+class FolderAtCompletion : public Waiter {
+ public:
+  FolderAtCompletion(const KitFixture& kit, std::vector<std::string> files) : kit_(kit), files_(std::move(files)) {}
+  void Complete(QAVAPI::SmartPtr<AsyncOp> op) override {
+    entries = kit_.Entries();
+    for (const std::string& file : files_) {
+      contents.push_back(ReadFile(file));
+      ::unlink(file.c_str());
+    }
+    Waiter::Complete(op);
+  }
+  std::vector<std::string> entries;
+  std::vector<std::string> contents;
+
+ private:
+  const KitFixture& kit_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace httptest

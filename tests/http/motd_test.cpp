@@ -1,13 +1,18 @@
 // GetMOTDOp against the scripted server, asynchronously and blocking.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/motd_op.h"
 #include "platform/event.h"
@@ -459,6 +464,108 @@ TEST_P(Motd, ARunShowsItsOwnTextWhileAnotherRewritesTheFile) {
       EXPECT_EQ(Text(second->GetSysMOTD()), Handed("New text for today"));
     }
   }
+}
+
+// Dates path (a link itself, never its target) seconds before now.
+void DateBack(const std::string& path, long seconds) {
+  timespec times[2];
+  times[0].tv_sec = ::time(nullptr) - seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A run removes what killed downloads of its two cache files left beside
+// them, once nothing has written it for an hour; nothing else goes.
+TEST_P(Motd, ARunRemovesItsCacheFilesLeftoversOfAnHourAndMore) {
+  constexpr long kHour = 60 * 60;
+  enum class Kind { kFile, kLink, kFolder, kOtherUser };
+  const struct {
+    const char* name;
+    Kind kind;
+    long age;
+    bool removed;
+  } entries[] = {
+      {"._qavsysmotd.txt.qavtmp-AbC123", Kind::kFile, 2 * kHour, true},
+      {"._qavsysmotd.txt.qavtmp-000000", Kind::kFile, kHour, true},
+      {"._qavMyGamemotd.txt.qavtmp-x1Y2z3", Kind::kFile, 30 * 24 * kHour, true},
+      // Written within the hour, or dated ahead: its download may be under way.
+      {"._qavsysmotd.txt.qavtmp-Fresh1", Kind::kFile, kHour - 60, false},
+      {"._qavMyGamemotd.txt.qavtmp-Ahead1", Kind::kFile, -kHour, false},
+      // Not a regular file of this user.
+      {"._qavsysmotd.txt.qavtmp-Link01", Kind::kLink, 2 * kHour, false},
+      {"._qavsysmotd.txt.qavtmp-Fold01", Kind::kFolder, 2 * kHour, false},
+      {"._qavsysmotd.txt.qavtmp-Other1", Kind::kOtherUser, 2 * kHour, false},
+      // Named like them, but not as a download names its private file.
+      {"._qavsysmotd.txt.qavtmp-AbC12", Kind::kFile, 2 * kHour, false},
+      {"._qavsysmotd.txt.qavtmp-AbC1234", Kind::kFile, 2 * kHour, false},
+      {"._qavsysmotd.txt.qavtmp-Ab-123", Kind::kFile, 2 * kHour, false},
+      {"_qavsysmotd.txt.qavtmp-AbC123", Kind::kFile, 2 * kHour, false},
+      {"._qavsysmotd.txt.tmp-AbC123", Kind::kFile, 2 * kHour, false},
+      {"._qavsysmotd.txt.qavtmp-AbC123.old", Kind::kFile, 2 * kHour, false},
+      // Private files of other files.
+      {"._qavOtherGamemotd.txt.qavtmp-AbC123", Kind::kFile, 2 * kHour, false},
+      {".registry.reg.qavtmp-AbC123", Kind::kFile, 2 * kHour, false},
+  };
+  ASSERT_EQ(::mkdir("outside", 0700), 0);
+  WriteFile("outside/target", "outside");
+  DateBack("outside/target", 2 * kHour);
+  std::vector<std::string> made;
+  for (const auto& e : entries) {
+    if (e.kind == Kind::kLink) {
+      ASSERT_EQ(::symlink("outside/target", e.name), 0);
+    } else if (e.kind == Kind::kFolder) {
+      ASSERT_EQ(::mkdir(e.name, 0700), 0);
+    } else {
+      WriteFile(e.name, "leftover");
+      // Another user's file can only be made by a privileged test.
+      if (e.kind == Kind::kOtherUser && ::lchown(e.name, 65534, 65534) != 0) {
+        ::unlink(e.name);
+        continue;
+      }
+    }
+    DateBack(e.name, e.age);
+    made.push_back(e.name);
+  }
+  server_.Serve(kSysPath, "1System", kDate);
+  server_.Serve(kGamePath, "1Game", kDate);
+  Run(QS_Success);
+  for (const auto& e : entries) {
+    if (std::find(made.begin(), made.end(), e.name) == made.end()) continue;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(e.name)), !e.removed) << e.name;
+    if (e.kind == Kind::kFile && !e.removed) {
+      EXPECT_EQ(ReadFile(e.name), "leftover") << e.name;
+    }
+  }
+  EXPECT_EQ(ReadFile("outside/target"), "outside");
+  EXPECT_EQ(ReadFile(kSysCache), "1System");
+  EXPECT_EQ(ReadFile(kGameCache), "1Game");
+}
+
+// A run that ends with one download cut off by its time limit and the
+// other complete: as the completion runs, both cache files are in place,
+// the cut one with the bytes that came, and no private file; a completion
+// that removes them leaves nothing that comes back.
+TEST_P(Motd, TheCacheFilesAreFinalWhenTheCompletionRuns) {
+  server_.Serve(kSysPath, "1System", kDate);
+  const httppeer::ReplyHold hold;
+  HttpReply game = Reply(200, "1Game text");
+  game.headers.push_back(std::string("Last-Modified: ") + kDate);
+  hold.Hold(game, game.Render().size() - game.body.size() + 5);
+  server_.On(kGamePath, game);
+  SmartPtr<GetMOTDOp> op = new GetMOTDOp("MyGame");
+  SmartPtr<FolderAtCompletion> end = new FolderAtCompletion(kit_, {kGameCache, kSysCache});
+  op->SetCompletion(end);
+  op->Run(GetParam(), 2000);
+  ASSERT_TRUE(end->Wait(60000));
+  // Blocking, the product download ends on the time left; asynchronously
+  // the run's own limit ends both.
+  EXPECT_EQ(op->GetStatus(), GetParam() == kModeAsync ? QS_TimedOut : QS_GetMOTD_GameNotFound);
+  EXPECT_EQ(end->entries, (std::vector<std::string>{kGameCache, kSysCache}));
+  EXPECT_EQ(end->contents, (std::vector<std::string>{"1Game", "1System"}));
+  SmartPtr<Immediate> after = new Immediate();
+  EXPECT_EQ(RunToEnd(after, kModeAsync), QS_Success);
+  EXPECT_EQ(kit_.Entries(), std::vector<std::string>{}) << "a removed file came back";
 }
 
 TEST_P(Motd, ACacheFilePastTheLimitIsFetchedWhole) {

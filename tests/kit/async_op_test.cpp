@@ -243,6 +243,33 @@ TEST_F(PumpedKit, TimeLeftOfBlockingRuns) {
   EXPECT_EQ(probe->left, 0u) << "asynchronous runs never wait";
 }
 
+// Whatever the clean-up puts in place is there once the op reads as ended:
+// its completion stays pending until the clean-up is done, and a finish
+// meanwhile is the run's second, dropped.
+TEST_F(PumpedKit, AnOpReadsAsEndedOnlyOnceItsCleanupIsDone) {
+  struct LateFinisher : AsyncOp {
+    int cleanups = 0;
+    bool pendingInCleanup = false;
+    void Cleanup() override {
+      if (++cleanups > 1) return;
+      pendingInCleanup = IsCompletionPending();
+      Finish(QS_Killed);
+    }
+  };
+  SmartPtr<LateFinisher> op = new LateFinisher();
+  SmartPtr<RecordingCompletion> done = new RecordingCompletion();
+  op->SetCompletion(done);
+  op->RunAsync();
+  op->Finish(QS_Success);
+  PumpOnce();
+  EXPECT_TRUE(op->pendingInCleanup);
+  EXPECT_FALSE(op->IsCompletionPending());
+  PumpOnce();
+  EXPECT_EQ(done->Statuses(), std::vector<KitStatus>{QS_Success});
+  EXPECT_EQ(op->GetStatus(), QS_Success);
+  EXPECT_EQ(op->cleanups, 1);
+}
+
 TEST_F(PumpedKit, CompletionThatRunsItsOwnOpAgainIsStarted) {
   struct Rerun : Completion {
     int runs = 0;

@@ -82,6 +82,40 @@ TEST_F(Tracking, KillingTheTrackerKillsSubOperationsInOrderAndIgnoresTheirReport
   EXPECT_TRUE(parent->reports.empty());
 }
 
+// A tracker that settles its sub-operations has them killed and cleaned up
+// before its own completion runs, each delivered once.
+TEST_F(Tracking, ASettlingTrackerCleansUpWhatItKillsBeforeItsCompletion) {
+  struct Settling : Compound {
+    void Cleanup() override { SettleTracked(); }
+  };
+  struct CountKilled : Completion {
+    std::vector<int>* killed;
+    size_t atCompletion = 0;
+    explicit CountKilled(std::vector<int>* k) : killed(k) {}
+    void Complete(SmartPtr<AsyncOp>) override { atCompletion = killed->size(); }
+  };
+  std::vector<int> killed;
+  SmartPtr<Settling> parent = new Settling();
+  SmartPtr<CountKilled> parentDone = new CountKilled(&killed);
+  parent->SetCompletion(parentDone);
+  parent->RunAsync();
+  PumpOnce();
+  std::vector<SmartPtr<Sub>> subs;
+  for (int id : {1, 2}) {
+    subs.push_back(new Sub(id, &killed));
+    parent->Track(subs.back(), id);
+    subs.back()->RunAsync();
+  }
+  PumpOnce();
+  parent->Kill();
+  PumpOnce();
+  EXPECT_EQ(parentDone->atCompletion, 2u);
+  PumpOnce();
+  EXPECT_EQ(killed, (std::vector<int>{1, 2})) << "each cleaned up once";
+  for (const SmartPtr<Sub>& sub : subs) EXPECT_FALSE(sub->IsCompletionPending());
+  EXPECT_TRUE(parent->reports.empty());
+}
+
 TEST_F(Tracking, InsertOfATrackedOpKeepsItsFirstKey) {
   TwoWayMap<int> map;
   SmartPtr<AsyncOp> op = new AsyncOp();

@@ -11,26 +11,12 @@
 #include "matchmaker/lobbyhub.h"
 #include "matchmaker/motd_copy.h"
 #include "platform/settings.h"
-#include "tests/matchmaker/service_fixture.h"
-#include "tests/peers/http_server.h"
+#include "tests/matchmaker/web_service_fixture.h"
 #include "tests/peers/tcp_peer.h"
 
 namespace {
 
-class HubMotdTest : public mmtest::ServiceTest {
- protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    ASSERT_TRUE(web_.Ok());
-    platform::SetSettingOverride("QAV_WEB_HOST", web_.Host());
-  }
-  void TearDown() override {
-    ServiceTest::TearDown();
-    platform::ClearSettingOverride("QAV_WEB_HOST");
-  }
-
-  httppeer::HttpServer web_;
-};
+class HubMotdTest : public mmtest::WebServiceTest {};
 
 TEST_F(HubMotdTest, BothTextsFromFourRequestsTheSecondPairConditional) {
   web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0Welcome to the service."));

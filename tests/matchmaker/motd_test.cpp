@@ -8,30 +8,18 @@
 
 #include "matchmaker/matchmaker.h"
 #include "platform/settings.h"
-#include "tests/matchmaker/service_fixture.h"
-#include "tests/peers/http_server.h"
+#include "tests/matchmaker/web_service_fixture.h"
 #include "tests/peers/tcp_peer.h"
 
 namespace {
 
-class MotdTest : public mmtest::ServiceTest {
+class MotdTest : public mmtest::WebServiceTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    ASSERT_TRUE(web_.Ok());
-    platform::SetSettingOverride("QAV_WEB_HOST", web_.Host());
-  }
-  void TearDown() override {
-    ServiceTest::TearDown();
-    platform::ClearSettingOverride("QAV_WEB_HOST");
-  }
   // The cache file's first character is a marker, not part of the text.
   void ServeBoth(const std::string& systemText, const std::string& productText) {
     web_.On("/motd/sys/motd.txt", httppeer::Reply(200, "0" + systemText));
     web_.On("/motd/duskhollow/motd.txt", httppeer::Reply(200, "0" + productText));
   }
-
-  httppeer::HttpServer web_;
 };
 
 TEST_F(MotdTest, BothTextsReachTheBuffers) {

@@ -117,6 +117,23 @@ HttpReply Reply(int status, const std::string& body) {
   return reply;
 }
 
+ReplyHold::ReplyHold() : state_(std::make_shared<State>()) {}
+
+void ReplyHold::Hold(HttpReply& reply, size_t at) const {
+  reply.gateAt = at;
+  // The state, not the holder: the reply may be sent after the holder went.
+  reply.gate = [state = state_] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->opened.wait_for(lock, std::chrono::minutes(1), [&state] { return state->open; });
+  };
+}
+
+void ReplyHold::Open() {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->open = true;
+  state_->opened.notify_all();
+}
+
 HttpServer::HttpServer() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,28 @@ struct HttpReply {
 };
 
 HttpReply Reply(int status, const std::string& body = std::string());
+
+// Holds replies part-way until it is opened, at the latest when it goes:
+// a server's thread still holding one when a test ends can then finish.
+class ReplyHold {
+ public:
+  ReplyHold();
+  ~ReplyHold() { Open(); }
+  ReplyHold(const ReplyHold&) = delete;
+  ReplyHold& operator=(const ReplyHold&) = delete;
+
+  // reply waits after its first `at` bytes until Open (a minute at most).
+  void Hold(HttpReply& reply, size_t at) const;
+  void Open();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 class HttpServer {
  public:

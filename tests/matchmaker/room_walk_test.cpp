@@ -77,7 +77,10 @@ class RoomWalkTest : public mmtest::RoomRequestTest, public ::testing::WithParam
     const std::vector<int16_t> line = LineRecipients();
     const bool gone = request.create ? !ListsInOneNamed(request.room) : !Lists(joined);
     if (current == -1 || line.empty()) {
-      EXPECT_EQ(-1, current) << "a line is refused in a room";
+      // A removal read between the two looks refuses the line before it
+      // has taken the game out of the room: once it is read, no room.
+      if (current != -1) EventsBefore(ann_);
+      EXPECT_EQ(-1, CurrentRoom()) << "a line is refused in a room";
       EXPECT_TRUE(line.empty()) << "a line goes to room " << line.front() << " outside any room";
       EXPECT_TRUE(gone) << "told ok, in no room, while the server lists the player there";
       return;

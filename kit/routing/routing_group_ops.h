@@ -11,8 +11,8 @@ namespace QAVAPI {
 
 // Reply 12 of its name (a failure names none), then with join one 41 of
 // the created group; a 41 before the 12, one that names another group, or
-// a further 12, is not its own. Ended before its replies came, it leaves a stand-in that
-// takes them.
+// a further 12, is not its own. Ended before its replies came, it leaves
+// a stand-in that takes them.
 class RoutingCreateGroupOp : public RoutingOp {
  public:
   explicit RoutingCreateGroupOp(RoutingConnection* connection);

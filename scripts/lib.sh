@@ -1,4 +1,4 @@
-# Shared by scripts/test and scripts/demo: package install and builds.
+# Shared by the scripts: package install and builds.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -15,11 +15,33 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
   echo "installing: ${missing[*]}"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# apt_get ARGS...: apt-get that waits up to ten minutes in all for another
+# package program (an unattended upgrade on a fresh machine, another run of
+# these scripts) to let go. apt waits for dpkg's locks itself when told to,
+# but not for the lock of its lists (update) or of its download cache: a
+# run that failed on one of those is tried again.
+apt_get() {
+  local sudo="" errors rc told=false deadline=$((SECONDS + 600))
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  errors=$(mktemp)
+  for (( ; ; )); do
+    rc=0
+    $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C \
+      apt-get -o DPkg::Lock::Timeout=$((deadline - SECONDS)) "$@" 2>"$errors" || rc=$?
+    if [ "$rc" -eq 0 ] || [ "$SECONDS" -ge "$deadline" ] || ! grep -q '^E: Could not get lock' "$errors"; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return "$rc"
+    fi
+    $told || echo "another package program holds apt's lock: waiting" >&2
+    told=true
+    sleep 5
+  done
 }
 
 # The checking builds. Line tables are all a sanitizer report needs, and

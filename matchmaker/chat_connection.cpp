@@ -2,6 +2,7 @@
 
 #include "kit/routing/routing_protocol.h"
 #include "kit/socket_op.h"
+#include "matchmaker/chat_rooms.h"
 #include "matchmaker/library_state.h"
 #include "matchmaker/trace.h"
 
@@ -59,6 +60,10 @@ void mm_close_chatserver() {
   // Forgotten first, so the pump thread's completions see it gone before
   // it is taken apart.
   SetIdentity(nullptr);
+  {
+    ScopedLock guard(state.chatLock);
+    state.roomRequest = nullptr;
+  }
   state.chat = nullptr;
   connection->Dispose();
 }
@@ -69,6 +74,7 @@ mm_chat_ptr mm_open_chatserver() {
   mm_chat_ptr connection = new SmartRoutingConnection();
   connection->SetAuthContext(state.identity, kChatAuthType);
   connection->SetCloseCompletion(new FunctionCompletion(mm_on_chatserver_closed));
+  connection->SetLateGrantCompletion(new FunctionCompletion(mm_on_late_grant));
   // Names in commands are matched exactly, among every client of the server.
   connection->SetAcceptUniquePrefix(false);
   connection->SetLookupAllClients(true);

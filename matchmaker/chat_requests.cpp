@@ -89,7 +89,7 @@ extern "C" int matchmaker_chatroom_join(const matchmaker_chatroom* room, const c
 }
 
 void mm_room_join_done(mm_request& request) {
-  mm_room_joined(*static_cast<const QAVAPI::RoutingJoinGroupOp*>(request.op.get()));
+  mm_room_granted(static_cast<QAVAPI::RoutingOp*>(request.op.get()));
 }
 
 extern "C" int matchmaker_chatroom_create(const char* name, const char* password) {
@@ -101,7 +101,7 @@ extern "C" int matchmaker_chatroom_create(const char* name, const char* password
 }
 
 void mm_room_create_done(mm_request& request) {
-  mm_room_created(*static_cast<const QAVAPI::RoutingCreateGroupOp*>(request.op.get()));
+  mm_room_granted(static_cast<QAVAPI::RoutingOp*>(request.op.get()));
 }
 
 extern "C" int matchmaker_chatroom_get(matchmaker_chatroom* room) {

@@ -59,25 +59,49 @@ SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const 
 
 namespace {
 
-// The granted room becomes the current one unless the records no longer
-// list this client there: the server removed it, or took the client out,
-// after the grant and before the game took it. Under the connection's
-// lock, as a removal leaves the current room (chat_events.cpp), so that
-// whichever comes second sees the other.
-void EnterRoom(const QAVAPI::RoutingOp& op, int16_t room) {
-  SmartRoutingConnection* connection = static_cast<SmartRoutingConnection*>(op.GetConnection());
-  QAVAPI::ScopedLock guard(connection->ConnectionLock());
+// The room a join or create was granted; read under the connection's
+// lock, as a late grant changes it.
+int16_t GrantedRoom(const QAVAPI::RoutingOp& op) {
+  if (op.GetType() == QAVAPI::kRoutingCreateGroup) return static_cast<const QAVAPI::RoutingCreateGroupOp&>(op).groupId;
+  return static_cast<const QAVAPI::RoutingJoinGroupOp&>(op).groupId;
+}
+
+// Under the connection's lock, as a removal leaves the current room
+// (chat_events.cpp), so that whichever comes second sees the other: the
+// room is entered unless the records no longer allow lines there.
+void EnterGrantedRoom(SmartRoutingConnection* connection, const QAVAPI::RoutingOp& op) {
+  const int16_t room = GrantedRoom(op);
   mm_state_get().currentRoom.store(connection->MayChatIn(room) ? static_cast<uint16_t>(room) : -1);
 }
 
 }  // namespace
 
-void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op) { EnterRoom(op, op.groupId); }
+void mm_room_granted(QAVAPI::RoutingOp* op) {
+  SmartRoutingConnection* connection = static_cast<SmartRoutingConnection*>(op->GetConnection());
+  mm_state& state = mm_state_get();
+  QAVAPI::ScopedLock guard(connection->ConnectionLock());
+  EnterGrantedRoom(connection, *op);
+  QAVAPI::ScopedLock chatGuard(state.chatLock);
+  state.roomRequest = op;
+}
 
-void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op) { EnterRoom(op, op.groupId); }
+void mm_on_late_grant(SmartPtr<QAVAPI::AsyncOp> op) {
+  QAVAPI::RoutingOp* request = static_cast<QAVAPI::RoutingOp*>(op.get());
+  SmartRoutingConnection* connection = static_cast<SmartRoutingConnection*>(request->GetConnection());
+  mm_state& state = mm_state_get();
+  QAVAPI::ScopedLock guard(connection->ConnectionLock());
+  QAVAPI::ScopedLock chatGuard(state.chatLock);
+  // Not yet taken by the game, which then enters the late room itself, or
+  // a request whose room the game has left.
+  if (state.roomRequest.get() == request) EnterGrantedRoom(connection, *request);
+}
 
 void mm_leave_room() {
   mm_state& state = mm_state_get();
+  {
+    QAVAPI::ScopedLock chatGuard(state.chatLock);
+    state.roomRequest = nullptr;
+  }
   int room = state.currentRoom.load();
   if (room == -1) return;
   mm_chat_ptr connection = mm_chat_connection();

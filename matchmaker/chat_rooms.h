@@ -14,11 +14,13 @@ QAVAPI::SmartPtr<QAVAPI::RoutingJoinGroupOp> mm_new_join_op(QAVAPI::SmartRouting
 // then the leave of the current room and the create-and-join request; null
 // when a check fails.
 QAVAPI::SmartPtr<QAVAPI::RoutingCreateGroupOp> mm_new_create_op(const char* name, const char* password);
-// A finished join: the room becomes the current one, or none when the
-// server has since removed it or taken this client out.
-void mm_room_joined(const QAVAPI::RoutingJoinGroupOp& op);
-// A finished create: the new room becomes the current one, which lines go
-// to; none likewise.
-void mm_room_created(const QAVAPI::RoutingCreateGroupOp& op);
+// A granted join or create: its room becomes the current one, which lines
+// go to, or none when the game has learned since the grant that the
+// player was taken out of it (removed, taken out, left).
+void mm_room_granted(QAVAPI::RoutingOp* op);
+// Pump thread: the connection's late-grant completion. When the game is
+// in the room of that request, or was taken out of it, it moves to the
+// room granted late.
+void mm_on_late_grant(QAVAPI::SmartPtr<QAVAPI::AsyncOp> op);
 // Leaves the current room, if any.
 void mm_leave_room();

@@ -87,7 +87,7 @@ extern "C" int matchmaker_chatroom_join(const matchmaker_chatroom* room, const c
     mm_trace("MM: Could not join room. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
   }
-  mm_room_joined(*op);
+  mm_room_granted(op);
   return 1;
 }
 
@@ -100,7 +100,7 @@ extern "C" int matchmaker_chatroom_create(const char* name, const char* password
     mm_trace("MM: Could not great chatroom. (%s/%d)\n", QAVAPI::StatusToString(status), status);
     return 0;
   }
-  mm_room_created(*op);
+  mm_room_granted(op);
   return 1;
 }
 

@@ -42,6 +42,10 @@ struct mm_state {
   QAVAPI::CriticalSection chatLock;
   const QAVAPI::AsyncSocket* chatIdentity = nullptr;
   bool chatClosed = false;
+  // The room request whose grant the game took last, until it leaves that
+  // room or the connection: a late grant of it moves the game (under
+  // chatLock, taken inside the connection's lock).
+  QAVAPI::SmartPtr<QAVAPI::RoutingOp> roomRequest;
 
   // The keep-alive of the registered game.
   bool registered = false;

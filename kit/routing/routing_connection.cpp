@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kit/routing/routing_wire.h"
 #include "kit/socket_op_send.h"
 
 namespace QAVAPI {
@@ -42,6 +43,18 @@ bool NamesARoom(uint8_t code) {
          code == RoutingCode::kMemberListReply;
 }
 
+// The room such a reply names: its id follows the status. A reply too
+// short for it names none (-1 is no room's).
+int16_t RoomOf(const ReadBuffer& payload) {
+  ReadBuffer reader = payload;
+  try {
+    ReadRoutingShort(reader);
+    return ReadRoutingShort(reader);
+  } catch (const ReadBufferException&) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 RoutingConnection::RoutingConnection() { SetLengthFieldSize(kRoutingLengthFieldSize); }
@@ -57,6 +70,20 @@ SmartPtr<RoutingGroupInfo> RoutingConnection::NewGroupInfo() { return new Routin
 void RoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
   (void)op;
   (void)status;
+}
+
+void RoutingConnection::OnLateGrant(RoutingOp* op) {
+  SmartPtr<Completion> completion;
+  {
+    ScopedLock guard(Lock());
+    completion = lateGrantCompletion_;
+  }
+  if (completion) completion->Complete(op);
+}
+
+void RoutingConnection::SetLateGrantCompletion(Completion* completion) {
+  ScopedLock guard(Lock());
+  lateGrantCompletion_ = completion;
 }
 
 void RoutingConnection::SetDefaultCompletion(RoutingOpType type, Completion* completion) {
@@ -93,7 +120,7 @@ bool RoutingConnection::SendRequest(RoutingOp* op, ByteBuffer* message, bool awa
   return true;
 }
 
-bool RoutingConnection::StandInWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
+bool RoutingConnection::SettleEndedEntry(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
   if (!NotEnded(*entry)) {
     // Ended from outside (its time limit, a kill): the replies it still
     // gets go to its stand-in, or on to the next operation.
@@ -115,7 +142,7 @@ void RoutingConnection::Enter(RoutingOp* op) {
     bool standInWaits = false;
     auto kept = pending_.begin();
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (!StillWaits(*it, standInWaits)) continue;
+      if (!SettleEntry(*it, standInWaits)) continue;
       standInWaits = standInWaits || (*it)->IsStandIn();
       if (kept != it) *kept = std::move(*it);
       ++kept;
@@ -126,17 +153,17 @@ void RoutingConnection::Enter(RoutingOp* op) {
   pending_.push_back(op);
 }
 
-std::deque<SmartPtr<RoutingOp>>::iterator RoutingConnection::TakerPast(
-    std::deque<SmartPtr<RoutingOp>>::iterator standIn, uint8_t code, const ReadBuffer& payload) {
-  // The stand-in's request may have been the one granted; then nothing
-  // sent after it may move the player, or the grant is no longer true by
-  // the time a later request would be told it. Only stand-ins of the same
-  // room may lie between.
+RoutingConnection::Entry RoutingConnection::SettleUpToTakerPast(Entry standIn, uint8_t code,
+                                                                const ReadBuffer& payload, int16_t room) {
+  // The grant may be the stand-in's own. Then only a leave of the room
+  // sent after it takes the player out (a join leaves no room, a create
+  // leaves through a leave of its own, and a removal is pushed), and the
+  // grant would no longer hold by the time a later request is told it.
   for (auto it = std::next(standIn); it != pending_.end(); ++it) {
-    if (!StillWaits(*it, true)) continue;
+    if (!SettleEntry(*it, true)) continue;
     const RoutingOp& op = **it;
-    if (!ReplyOfItsRoom(op, code, payload)) break;
-    if (!op.IsStandIn()) return it;
+    if (op.LeavesRoom(room)) break;
+    if (!op.IsStandIn() && ReplyOfItsRoom(op, code, payload)) return it;
   }
   return standIn;
 }
@@ -156,6 +183,7 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
   SmartPtr<RoutingOp> pushed = CreatePushedOp(code);
 
   SmartPtr<RoutingOp> taker;
+  SmartPtr<RoutingOp> lateGrant;
   KitStatus status = QS_RoutingOp_DontWantReply;
   {
     ScopedLock guard(Lock());
@@ -164,17 +192,18 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
     const bool roomReply = !pushed && NamesARoom(code);
     bool standInWaits = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
-      if (!StillWaits(*it, standInWaits)) {
+      if (!SettleEntry(*it, standInWaits)) {
         it = pending_.erase(it);
         continue;
       }
       // Replies come in the order of the requests: the first that takes
       // this one is its own, but for a grant a later request of its room
-      // may take past stand-ins (TakerPast).
+      // may take past stand-ins (SettleUpToTakerPast).
       auto offered = it;
       const bool standIn = (*it)->IsStandIn();
       if (roomReply && standIn && ReplyOfItsRoom(**it, code, payload)) {
-        offered = TakerPast(it, code, payload);
+        offered = SettleUpToTakerPast(it, code, payload, RoomOf(payload));
+        if (offered != it) (*it)->heir_ = *offered;
       }
       status = Offer(**offered, code, payload);
       if (status == QS_RoutingOp_NeedMoreReplies) {
@@ -188,9 +217,17 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       }
       taker = std::move(*offered);
       pending_.erase(offered);
+      // A stand-in that passed a grant on and now takes one took the
+      // grant of the request it passed to, which was told the other.
+      const SmartPtr<RoutingOp>& heir = taker->heir_;
+      if (taker->IsStandIn() && status == QS_Success && heir && heir->GetStatus() == QS_Success &&
+          heir->TakeLateGrant(*taker)) {
+        lateGrant = heir;
+      }
       break;
     }
   }
+  if (lateGrant) OnLateGrant(lateGrant);
   // A stand-in's reply reaches nobody.
   if (!taker || taker->IsStandIn()) return;
   // A reply cut short reaches no bookkeeping; the operation still ends.

@@ -5,8 +5,9 @@
 // An operation that ended before its replies came may leave a stand-in at
 // its place, which takes them and completes nothing (RoutingOp::NewStandIn)
 // for a bounded time (RoutingOp::StandInOver). A grant that a stand-in
-// would take goes instead to a later request of its room when only
-// stand-ins of that room lie between them.
+// would take goes instead to a later request of its room unless a leave of
+// that room lies between them; should the stand-in then take a grant, that
+// one was the later request's (OnLateGrant).
 // End its use with Dispose.
 #pragma once
 #include <cstdint>
@@ -40,11 +41,18 @@ class RoutingConnection : public ServerConnection {
   // status, before the status is set and before its completion. Called
   // without the connection lock held.
   virtual void OnOpCompleted(RoutingOp* op, KitStatus status);
+  // Runs when a request that took a grant past a stand-in turns out to
+  // have been granted otherwise (RoutingOp::TakeLateGrant): the grant the
+  // stand-in took was its own. Passes the request to the late-grant
+  // completion; called without the connection lock held.
+  virtual void OnLateGrant(RoutingOp* op);
 
   // The completion of operations of this type that have none of their
   // own, taken when they enter the pending list or, pushed, are made. Null
   // clears the slot. Types outside 0..59 are ignored.
   void SetDefaultCompletion(RoutingOpType type, Completion* completion);
+  // The completion of OnLateGrant; null clears it.
+  void SetLateGrantCompletion(Completion* completion);
   void AddPendingOp(RoutingOp* op);
   // Enters op in the pending list when it awaits a reply, then sends
   // message behind any authentication under way. False, with nothing entered
@@ -76,29 +84,32 @@ class RoutingConnection : public ServerConnection {
                       Completion* completion);
 
  private:
-  // Under the lock. Whether a pending entry still waits for replies; an
-  // operation that ended from outside is replaced by its stand-in first.
-  // A stand-in whose time is over still waits while an older one does.
-  // The common case, a request under way, is two reads in the walk.
-  bool StillWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
+  using Entry = std::deque<SmartPtr<RoutingOp>>::iterator;
+
+  // Under the lock: replaces a pending entry that ended from outside by
+  // its stand-in, then tells whether the entry still waits for replies. A
+  // stand-in whose time is over still waits while an older one does. The
+  // common case, a request under way, is two reads in the walk.
+  bool SettleEntry(SmartPtr<RoutingOp>& entry, bool olderStandInWaits) {
     const KitStatus state = entry->GetStatus();
     return ((state == QS_Pending || state == QS_None) && !entry->IsStandIn()) ||
-           StandInWaits(entry, olderStandInWaits);
+           SettleEndedEntry(entry, olderStandInWaits);
   }
-  // StillWaits of an entry that has ended or is a stand-in.
-  bool StandInWaits(SmartPtr<RoutingOp>& entry, bool olderStandInWaits);
+  // SettleEntry of an entry that has ended or is a stand-in.
+  bool SettleEndedEntry(SmartPtr<RoutingOp>& entry, bool olderStandInWaits);
   // Under the lock: enters op, dropping first what no longer waits when
   // the list has grown to sweepAt_.
   void Enter(RoutingOp* op);
-  // Under the lock: who takes a successful room reply that standIn would
-  // take: the first live request of its room behind it when only stand-ins
-  // of that room lie between them, else standIn.
-  std::deque<SmartPtr<RoutingOp>>::iterator TakerPast(std::deque<SmartPtr<RoutingOp>>::iterator standIn,
-                                                      uint8_t code, const ReadBuffer& payload);
+  // Under the lock: settles the entries behind standIn up to the one that
+  // takes a grant of room that standIn would take: the first live request
+  // that would take it, unless a leave of the room comes first; else
+  // standIn.
+  Entry SettleUpToTakerPast(Entry standIn, uint8_t code, const ReadBuffer& payload, int16_t room);
 
   std::deque<SmartPtr<RoutingOp>> pending_;
   size_t sweepAt_ = 0;
   SmartPtr<Completion> defaultCompletions_[kRoutingOpTypeCount];
+  SmartPtr<Completion> lateGrantCompletion_;
 };
 
 }  // namespace QAVAPI

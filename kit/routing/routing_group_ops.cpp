@@ -8,8 +8,7 @@ namespace {
 
 // Whether a reply names a group other than groupId: the group id follows
 // its status when it has one (a successful reply always does).
-bool NamesAnotherGroup(ReadBuffer reply, int16_t groupId) {
-  ReadRoutingShort(reply);
+bool NamesAnotherGroup(ReadBuffer& reply, int16_t groupId) {
   return reply.Remaining() >= 2 && ReadRoutingShort(reply) != groupId;
 }
 
@@ -31,24 +30,32 @@ void RoutingCreateGroupOp::SendRequest() {
   SendRequestBuffer(true);
 }
 
-KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+bool RoutingCreateGroupOp::IsOwnRoomReply(uint8_t code, ReadBuffer reply, KitStatus& status) const {
   // After its create reply only its join is its own.
   if (code == RoutingCode::kCreateGroupReply && !created_) {
-    KitStatus status = ReadRoutingShort(reader);
-    if (status != QS_Success) return status;
-    int16_t id = ReadRoutingShort(reader);
+    status = ReadRoutingShort(reply);
+    if (status != QS_Success) return true;
+    ReadRoutingShort(reply);
     // Another create's room: a later create of that name may be waiting.
-    if (ReadRoutingText(reader) != name) return QS_RoutingOp_DontWantReply;
-    groupId = id;
-    created_ = true;
-    return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
+    return ReadRoutingText(reply) == name;
   }
   // The join of the created group; before the group was created, or of
   // another group, a join reply is another request's.
-  if (code == RoutingCode::kJoinGroupReply && join && created_ && !NamesAnotherGroup(reader, groupId)) {
-    return ReadRoutingShort(reader);
+  if (code == RoutingCode::kJoinGroupReply && join && created_) {
+    status = ReadRoutingShort(reply);
+    return !NamesAnotherGroup(reply, groupId);
   }
-  return QS_RoutingOp_DontWantReply;
+  return false;
+}
+
+KitStatus RoutingCreateGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  KitStatus status = QS_Success;
+  if (!IsOwnRoomReply(code, reader, status)) return QS_RoutingOp_DontWantReply;
+  if (code != RoutingCode::kCreateGroupReply || status != QS_Success) return status;
+  ReadRoutingShort(reader);
+  groupId = ReadRoutingShort(reader);
+  created_ = true;
+  return join ? QS_RoutingOp_NeedMoreReplies : QS_Success;
 }
 
 SmartPtr<RoutingOp> RoutingCreateGroupOp::NewStandIn() const {
@@ -60,11 +67,12 @@ SmartPtr<RoutingOp> RoutingCreateGroupOp::NewStandIn() const {
   return AsStandIn(standIn.get());
 }
 
-bool RoutingCreateGroupOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
-  if (ReadRoutingShort(reply) != QS_Success) return false;
-  const int16_t id = ReadRoutingShort(reply);
-  if (code == RoutingCode::kJoinGroupReply) return join && created_ && id == groupId;
-  return code == RoutingCode::kCreateGroupReply && !created_ && ReadRoutingText(reply) == name;
+bool RoutingCreateGroupOp::TakeLateGrant(const RoutingOp& standIn) {
+  // A stand-in of a create is a create of the same name.
+  const int16_t room = static_cast<const RoutingCreateGroupOp&>(standIn).groupId;
+  if (room == groupId) return false;
+  groupId = room;
+  return true;
 }
 
 RoutingJoinGroupOp::RoutingJoinGroupOp(RoutingConnection* connection) : RoutingOp(connection) {}
@@ -81,29 +89,39 @@ void RoutingJoinGroupOp::SendRequest() {
   SendRequestBuffer(true);
 }
 
-KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+bool RoutingJoinGroupOp::IsOwnRoomReply(uint8_t code, ReadBuffer reply, KitStatus& status) const {
   // After its grant only its member list is its own.
   if (code == RoutingCode::kJoinGroupReply && !joined_) {
-    KitStatus status = ReadRoutingShort(reader);
-    int16_t id = ReadRoutingShort(reader);
+    status = ReadRoutingShort(reply);
     // Another group's reply: the dispatch offers it afresh to the next one.
-    if (id != groupId) return QS_RoutingOp_DontWantReply;
-    groupName = ReadRoutingText(reader);
-    if (status == QS_RoutingServG2_Pending) return QS_RoutingOp_NeedMoreReplies;
-    if (status != QS_Success) return status;
-    joined_ = true;
-    return (options & kJoinWantsMembers) ? QS_RoutingOp_NeedMoreReplies : QS_Success;
+    return ReadRoutingShort(reply) == groupId;
   }
   // The server sends the member list right after its successful join
   // reply; one before it, or of another group, is another request's and
   // goes on to the next operation.
-  if (code == RoutingCode::kMemberListReply && joined_ && !NamesAnotherGroup(reader, groupId)) {
+  if (code == RoutingCode::kMemberListReply && joined_) {
+    status = ReadRoutingShort(reply);
+    return !NamesAnotherGroup(reply, groupId);
+  }
+  return false;
+}
+
+KitStatus RoutingJoinGroupOp::ParseReply(uint8_t code, ReadBuffer& reader) {
+  KitStatus status = QS_Success;
+  if (!IsOwnRoomReply(code, reader, status)) return QS_RoutingOp_DontWantReply;
+  if (code == RoutingCode::kMemberListReply) {
     RoutingMemberList list;
-    KitStatus status = ParseMemberList(GetConnection(), reader, list);
+    status = ParseMemberList(GetConnection(), reader, list);
     members.swap(list.members);
     return status;
   }
-  return QS_RoutingOp_DontWantReply;
+  ReadRoutingShort(reader);
+  ReadRoutingShort(reader);
+  groupName = ReadRoutingText(reader);
+  if (status == QS_RoutingServG2_Pending) return QS_RoutingOp_NeedMoreReplies;
+  if (status != QS_Success) return status;
+  joined_ = true;
+  return (options & kJoinWantsMembers) ? QS_RoutingOp_NeedMoreReplies : QS_Success;
 }
 
 SmartPtr<RoutingOp> RoutingJoinGroupOp::NewStandIn() const {
@@ -112,11 +130,6 @@ SmartPtr<RoutingOp> RoutingJoinGroupOp::NewStandIn() const {
   standIn->options = options;
   standIn->joined_ = joined_;
   return AsStandIn(standIn.get());
-}
-
-bool RoutingJoinGroupOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
-  const uint8_t awaited = joined_ ? RoutingCode::kMemberListReply : RoutingCode::kJoinGroupReply;
-  return code == awaited && ReadRoutingShort(reply) == QS_Success && ReadRoutingShort(reply) == groupId;
 }
 
 RoutingGetGroupListOp::RoutingGetGroupListOp(RoutingConnection* connection, int16_t fieldMask)

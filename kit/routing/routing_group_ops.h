@@ -19,10 +19,12 @@ class RoutingCreateGroupOp : public RoutingOp {
   RoutingOpType GetType() const override { return kRoutingCreateGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
   SmartPtr<RoutingOp> NewStandIn() const override;
-  bool NamesItsRoom(uint8_t code, ReadBuffer reply) const override;
+  bool TakeLateGrant(const RoutingOp& standIn) override;
 
-  int16_t groupId = 0;  // reply 12 gives the server's
-  std::u16string name;  // likewise
+  // Reply 12 gives the server's; so may a late grant, under the
+  // connection's lock (TakeLateGrant).
+  int16_t groupId = 0;
+  std::u16string name;
   std::u16string password;
   int16_t maxPlayers = 0;
   uint8_t join = 0;
@@ -33,6 +35,8 @@ class RoutingCreateGroupOp : public RoutingOp {
   void SendRequest() override;
 
  private:
+  bool IsOwnRoomReply(uint8_t code, ReadBuffer reply, KitStatus& status) const override;
+
   bool created_ = false;  // its reply 12 with status 0 was taken
 };
 
@@ -47,7 +51,6 @@ class RoutingJoinGroupOp : public RoutingOp {
   RoutingOpType GetType() const override { return kRoutingJoinGroup; }
   KitStatus ParseReply(uint8_t code, ReadBuffer& reader) override;
   SmartPtr<RoutingOp> NewStandIn() const override;
-  bool NamesItsRoom(uint8_t code, ReadBuffer reply) const override;
 
   int16_t groupId = 0;
   std::u16string password;
@@ -61,6 +64,8 @@ class RoutingJoinGroupOp : public RoutingOp {
   void SendRequest() override;
 
  private:
+  bool IsOwnRoomReply(uint8_t code, ReadBuffer reply, KitStatus& status) const override;
+
   bool joined_ = false;  // its reply 41 with status 0 was taken
 };
 

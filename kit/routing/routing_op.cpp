@@ -21,6 +21,11 @@ KitStatus RoutingOp::ParseReply(uint8_t code, ReadBuffer& reader) {
   return QS_RoutingOp_DontWantReply;
 }
 
+bool RoutingOp::NamesItsRoom(uint8_t code, ReadBuffer reply) const {
+  KitStatus status = QS_Success;
+  return IsOwnRoomReply(code, reply, status) && status == QS_Success;
+}
+
 SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
   op->standIn_ = true;
   // Ended but not yet delivered: it ended just now.

@@ -43,10 +43,22 @@ class RoutingOp : public AsyncOp {
   // names this request's room and that ParseReply would take: a join's
   // grant or member list, a create's reply of its name or its join of the
   // room it created. Such a reply may pass an older stand-in of the same
-  // room (RoutingConnection::TakerPast). Throws ReadBufferException like
-  // ParseReply.
-  virtual bool NamesItsRoom(uint8_t, ReadBuffer) const { return false; }
-
+  // room (RoutingConnection::SettleUpToTakerPast). Throws
+  // ReadBufferException like ParseReply.
+  bool NamesItsRoom(uint8_t code, ReadBuffer reply) const;
+  // Whether this request takes the player out of room (a leave of it).
+  virtual bool LeavesRoom(int16_t room) const {
+    (void)room;
+    return false;
+  }
+  // A grant that this request took past an older stand-in was that
+  // stand-in's own when the stand-in later takes a grant: that one was
+  // this request's. True when it changed what this request was granted (a
+  // create's room). Under the connection's lock.
+  virtual bool TakeLateGrant(const RoutingOp& standIn) {
+    (void)standIn;
+    return false;
+  }
   RoutingConnection* GetConnection() const;
 
  protected:
@@ -69,8 +81,20 @@ class RoutingOp : public AsyncOp {
   SmartPtr<RoutingOp> AsStandIn(RoutingOp* op) const;
   // Notes when the run ended, which a stand-in counts its wait from.
   void Cleanup() override;
+  // The one reading of a room reply that ParseReply and NamesItsRoom
+  // share: whether the message is this request's own, with its status.
+  // Requests that name no room take none (the default).
+  virtual bool IsOwnRoomReply(uint8_t code, ReadBuffer reply, KitStatus& status) const {
+    (void)code;
+    (void)reply;
+    (void)status;
+    return false;
+  }
 
  private:
+  // The dispatch sets and reads heir_ under its lock.
+  friend class RoutingConnection;
+
   WriteBuffer request_;
   SmartPtr<RoutingConnection> connection_;
   // The tick at which the last run ended, -1 while it runs or once it has
@@ -79,6 +103,8 @@ class RoutingOp : public AsyncOp {
   bool standIn_ = false;
   uint32_t standInFrom_ = 0;
   uint32_t standInFor_ = 0;
+  // The request that took a grant past this stand-in, if any.
+  SmartPtr<RoutingOp> heir_;
 };
 
 }  // namespace QAVAPI

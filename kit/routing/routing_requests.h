@@ -71,6 +71,7 @@ class RoutingLeaveGroupOp : public RoutingStatusRequestOp {
   using RoutingStatusRequestOp::RoutingStatusRequestOp;
   RoutingOpType GetType() const override { return kRoutingLeaveGroup; }
   SmartPtr<RoutingOp> NewStandIn() const override;
+  bool LeavesRoom(int16_t room) const override { return room == groupId; }
 
   int16_t groupId = 0;
 

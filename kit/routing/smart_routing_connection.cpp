@@ -51,7 +51,7 @@ void SmartRoutingConnection::Close() {
     ScopedLock guard(Lock());
     ownId_ = 0;
     own_ = nullptr;
-    createdGroup_ = kNoCreatedGroup;
+    grantedGroup_ = kNoGrantedGroup;
   }
   RoutingConnection::Close();
 }
@@ -101,44 +101,47 @@ bool SmartRoutingConnection::ListsOwn(int16_t groupId) const {
 bool SmartRoutingConnection::MayChatIn(int16_t groupId) {
   ScopedLock guard(Lock());
   if (!own_) return false;
-  return ListsOwn(groupId) || createdGroup_ == static_cast<uint16_t>(groupId);
+  return ListsOwn(groupId) || grantedGroup_ == static_cast<uint16_t>(groupId);
 }
 
-void SmartRoutingConnection::UpdateCreatedGroup(RoutingOp* op, KitStatus status) {
+void SmartRoutingConnection::UpdateGrantedGroup(RoutingOp* op, KitStatus status) {
   switch (op->GetType()) {
     case kRoutingCreateGroup: {
       auto* create = static_cast<RoutingCreateGroupOp*>(op);
-      if (status == QS_Success && create->join) createdGroup_ = static_cast<uint16_t>(create->groupId);
+      if (status == QS_Success && create->join) grantedGroup_ = static_cast<uint16_t>(create->groupId);
       break;
     }
+    case kRoutingJoinGroup:
+      if (status == QS_Success) grantedGroup_ = static_cast<uint16_t>(static_cast<RoutingJoinGroupOp*>(op)->groupId);
+      break;
     case kRoutingLeaveGroup:
-      if (static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId) == createdGroup_) {
-        createdGroup_ = kNoCreatedGroup;
+      if (static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId) == grantedGroup_) {
+        grantedGroup_ = kNoGrantedGroup;
       }
       break;
     case kRoutingClientLeftGroup: {
       auto* msg = static_cast<RoutingClientLeftGroupOp*>(op);
-      if (static_cast<uint16_t>(msg->groupId) == createdGroup_ && static_cast<uint16_t>(msg->clientId) == ownId_) {
-        createdGroup_ = kNoCreatedGroup;
+      if (static_cast<uint16_t>(msg->groupId) == grantedGroup_ && static_cast<uint16_t>(msg->clientId) == ownId_) {
+        grantedGroup_ = kNoGrantedGroup;
       }
       break;
     }
     case kRoutingGroupDeleted:
-      if (static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId) == createdGroup_) {
-        createdGroup_ = kNoCreatedGroup;
+      if (static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId) == grantedGroup_) {
+        grantedGroup_ = kNoGrantedGroup;
       }
       break;
     case kRoutingGetGroupList:
-      // A list taken after the create that no longer has the group.
-      if (status == QS_Success && createdGroup_ != kNoCreatedGroup &&
-          groups_.count(static_cast<uint16_t>(createdGroup_)) == 0) {
-        createdGroup_ = kNoCreatedGroup;
+      // A list taken after the grant that no longer has the group.
+      if (status == QS_Success && grantedGroup_ != kNoGrantedGroup &&
+          groups_.count(static_cast<uint16_t>(grantedGroup_)) == 0) {
+        grantedGroup_ = kNoGrantedGroup;
       }
       break;
     default:
       break;
   }
-  if (createdGroup_ != kNoCreatedGroup && ListsOwn(static_cast<int16_t>(createdGroup_))) createdGroup_ = kNoCreatedGroup;
+  if (grantedGroup_ != kNoGrantedGroup && ListsOwn(static_cast<int16_t>(grantedGroup_))) grantedGroup_ = kNoGrantedGroup;
 }
 
 SmartPtr<SmartRoutingClientInfo> SmartRoutingConnection::ClientRecord(uint16_t clientId) {
@@ -257,7 +260,7 @@ void SmartRoutingConnection::OnRegistered(RoutingOp* op) {
   ReadIgnoreFile(ignorePath_, ignored_);
   ownId_ = reg->clientId;
   ownFlags_ = reg->ownFlags;
-  createdGroup_ = kNoCreatedGroup;
+  grantedGroup_ = kNoGrantedGroup;
   groups_.clear();
   clients_.clear();
   for (auto& entry : reg->clients) clients_[entry.first] = AsSmart(entry.second.get());
@@ -283,6 +286,11 @@ bool SmartRoutingConnection::IgnoreCheck(RoutingOp* op, uint16_t clientId) {
   }
   lastClient_ = client;
   return false;
+}
+
+void SmartRoutingConnection::OnLateGrant(RoutingOp* op) {
+  OnOpCompleted(op, QS_Success);
+  RoutingConnection::OnLateGrant(op);
 }
 
 void SmartRoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
@@ -444,7 +452,7 @@ void SmartRoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
     default:
       break;
   }
-  UpdateCreatedGroup(op, status);
+  UpdateGrantedGroup(op, status);
 }
 
 }  // namespace QAVAPI

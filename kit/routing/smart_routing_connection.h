@@ -40,6 +40,8 @@ class SmartRoutingConnection : public RoutingConnection {
   void Close() override;
   SmartPtr<RoutingClientInfo> NewClientInfo() override;
   void OnOpCompleted(RoutingOp* op, KitStatus status) override;
+  // The records take the request's late grant as they took its first.
+  void OnLateGrant(RoutingOp* op) override;
 
   SmartPtr<SmartRoutingClientInfo> GetClient(uint16_t clientId);
   SmartPtr<RoutingGroupInfo> GetGroup(int16_t groupId);
@@ -52,8 +54,10 @@ class SmartRoutingConnection : public RoutingConnection {
   int16_t GetDefaultGroup();
   bool IsRegistered();
   // Whether lines may go to group: the records list this client in it, or
-  // this client created and joined it and they have not listed it there
-  // yet (the server's push of the entry comes a moment after the reply).
+  // it is the group this client was granted last (a join or a create that
+  // joins), which the records may not list yet: the server's push of the
+  // entry comes a moment after the reply, and a group the room list has
+  // not brought yet takes no members.
   bool MayChatIn(int16_t groupId);
 
   // Chat input: a line to group (-1: the default group). True when a
@@ -88,9 +92,9 @@ class SmartRoutingConnection : public RoutingConnection {
   void MergeGroups(RoutingGetGroupListOp* op);
   bool IgnoreCheck(RoutingOp* op, uint16_t clientId);
   bool ListsOwn(int16_t groupId) const;
-  // Ends the allowance of a created group once the records list this
+  // Ends the allowance of the granted group once the records list this
   // client there or it has been taken out.
-  void UpdateCreatedGroup(RoutingOp* op, KitStatus status);
+  void UpdateGrantedGroup(RoutingOp* op, KitStatus status);
   void OnRegistered(RoutingOp* op);
   bool SendCommand(int number, const std::u16string& line, size_t position, int16_t groupId);
   // Without an own record (not registered) sets last error 5; under the lock.
@@ -103,10 +107,10 @@ class SmartRoutingConnection : public RoutingConnection {
   SmartPtr<SmartRoutingClientInfo> own_;
   uint16_t ownId_ = 0;
   uint32_t ownFlags_ = 0;
-  // The group this client created and joined, until the records list it
-  // there or it leaves; kNoCreatedGroup for none.
-  static constexpr int kNoCreatedGroup = -1;
-  int createdGroup_ = kNoCreatedGroup;
+  // The group this client was granted last, until the records list it
+  // there or it is taken out; kNoGrantedGroup for none.
+  static constexpr int kNoGrantedGroup = -1;
+  int grantedGroup_ = kNoGrantedGroup;
 
   std::map<std::u16string, int> commands_;
   int nameThreshold_ = kUniquePrefix;

@@ -477,12 +477,15 @@ TEST_F(DispatchTest, ASuccessfulRoomReplyGoesToTheLiveRequestOfItsRoom) {
 }
 
 // A grant that the stand-in of an ended request would take goes to a later
-// request of its room only past stand-ins of that room. Were the grant the
-// ended request's, a request between them that moves the player (another
-// join, a create of another name, a leave) would be granted after it: the
-// grant stays the stand-in's and the later request ends with its own
-// reply. The replies come in order; nothing else completes.
-TEST_F(DispatchTest, AGrantPassesOnlyStandInsOfItsRoom) {
+// request of its room past anything but a leave of that room. Were the
+// grant the ended request's, only such a leave sent after it would have
+// taken the player out again (a join leaves no room; a create leaves
+// through a leave of its own): the grant stays the stand-in's and the
+// later request ends with its own reply. Past anything else the later
+// request is told the grant, which holds either way; a refusal of its own
+// that follows goes to the stand-in. The replies come in order; nothing
+// else completes.
+TEST_F(DispatchTest, AGrantPassesAllButALeaveOfItsRoom) {
   enum Kind { kJoin, kCreate, kLeave };
   struct Request {
     Kind kind;
@@ -511,26 +514,41 @@ TEST_F(DispatchTest, AGrantPassesOnlyStandInsOfItsRoom) {
        {},
        {grant, members},
        QS_Success},
-      {"a stand-in of another join between",
+      {"a stand-in of another join between, never answered",
+       {{kJoin, 4, nullptr, true}, {kJoin, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members},
+       QS_Success},
+      {"a stand-in of another join between, the first grant late",
        {{kJoin, 4, nullptr, true}, {kJoin, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
        {},
        {grant, members, JoinReply(0, 6, u"six"), Members(6, {31}), refused},
-       QS_RoutingServG2_InvalidPassword},
+       QS_Success},
+      {"a stand-in of a join of a room that does not exist between",
+       {{kJoin, 4, nullptr, true}, {kJoin, 7, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {JoinReply(-2520, 7, u""), grant, members},
+       QS_Success},
       {"a stand-in of a create of another name between",
        {{kJoin, 4, nullptr, true}, {kCreate, 0, u"attic", true}, {kJoin, 4, nullptr, false}},
        {},
        {grant, members, atticCreated, atticJoined, refused},
-       QS_RoutingServG2_InvalidPassword},
-      {"a stand-in of a leave between",
+       QS_Success},
+      {"a stand-in of a leave of its room between",
        {{kJoin, 4, nullptr, true}, {kLeave, 4, nullptr, true}, {kJoin, 4, nullptr, false}},
        {},
        {grant, members, Status(0), refused},
        QS_RoutingServG2_InvalidPassword},
-      {"a leave under way between",
+      {"a leave of its room under way between",
        {{kJoin, 4, nullptr, true}, {kLeave, 4, nullptr, false}, {kJoin, 4, nullptr, false}},
        {},
        {grant, members, Status(0), refused},
        QS_RoutingServG2_InvalidPassword},
+      {"a stand-in of a leave of another room between",
+       {{kJoin, 4, nullptr, true}, {kLeave, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
+       {},
+       {grant, members, Status(0), refused},
+       QS_Success},
       {"the same room never answered, the last reply of the live one",
        {{kJoin, 4, nullptr, true}, {kJoin, 6, nullptr, true}, {kJoin, 4, nullptr, false}},
        {},
@@ -540,7 +558,7 @@ TEST_F(DispatchTest, AGrantPassesOnlyStandInsOfItsRoom) {
        {{kCreate, 0, u"cellar", true}, {kCreate, 0, u"attic", true}, {kCreate, 0, u"cellar", false}},
        {},
        {cellarCreated, cellarJoined, atticCreated, atticJoined, Msg(12).S16(-2517)},
-       QS_RoutingServG2_GroupAlreadyExists},
+       QS_Success},
       {"a join whose member list never came",
        {{kJoin, 4, nullptr, true}, {kJoin, 4, nullptr, false}},
        {grant},
@@ -587,6 +605,87 @@ TEST_F(DispatchTest, AGrantPassesOnlyStandInsOfItsRoom) {
     // The live request, and a leave under way before it, end; stand-ins complete nothing.
     ASSERT_EQ(recorder_->Count(), liveOnes);
     EXPECT_EQ(recorder_->At(liveOnes - 1).op.get(), live.get());
+  }
+}
+
+// A join whose replies never came, then one whose member list never came:
+// every retry of the room the server grants is told so.
+TEST_F(DispatchTest, RetriesPastALostGrantAndALostMemberListAreGranted) {
+  const WireWriter grant = JoinReply(0, 4, u"four");
+  Join(4, kJoinWantsMembers)->Kill();
+  SmartPtr<RoutingJoinGroupOp> listLost = Join(4, kJoinWantsMembers);
+  DeliverAll({grant});
+  listLost->Kill();
+  core_.Pump(0);
+  for (int retry = 0; retry < 3; ++retry) {
+    SCOPED_TRACE(retry);
+    SmartPtr<RoutingJoinGroupOp> live = Join(4, kJoinWantsMembers);
+    DeliverAll({grant, Members(4, {31, 32})});
+    EXPECT_EQ(live->GetStatus(), QS_Success);
+    EXPECT_EQ(live->members.size(), 2u);
+  }
+}
+
+// A create told a grant that it took past a stand-in of its name learns
+// its own when the stand-in then takes a grant: that one was the later
+// create's, and the first the stand-in's (the server has removed that room
+// since, or it would have refused the later create). A join's late grant
+// is of the same room, and a refusal is no grant: neither changes anything.
+TEST_F(DispatchTest, ARoomGrantedPastAStandInTakesItsOwnLateGrant) {
+  struct Case {
+    const char* what;
+    bool create;
+    std::vector<WireWriter> replies;
+    int16_t room;    // the live request's at the end
+    bool lateGrant;  // whether the late-grant completion ran
+  };
+  const std::vector<WireWriter> attic5 = {Msg(12).S16(0).S16(5).WStr2(u"attic"), JoinReply(0, 5, u"attic")};
+  const std::vector<WireWriter> attic9 = {Msg(12).S16(0).S16(9).WStr2(u"attic"), JoinReply(0, 9, u"attic")};
+  const std::vector<WireWriter> joined = {JoinReply(0, 4, u"four"), Members(4, {31})};
+  auto then = [](std::vector<WireWriter> first, const std::vector<WireWriter>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"a create whose own grant comes after the stand-in's", true, then(attic5, attic9), 9, true},
+      {"a create whose own reply is a refusal", true, then(attic5, {Msg(12).S16(-2517)}), 5, false},
+      {"a create whose stand-in's replies never come", true, attic5, 5, false},
+      {"a join whose own grant comes after the stand-in's", false, then(joined, joined), 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    SmartPtr<Recorder> late = new Recorder();
+    connection_->SetLateGrantCompletion(late);
+    auto request = [&]() -> SmartPtr<RoutingOp> {
+      if (!c.create) {
+        SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+        join->groupId = 4;
+        join->options = kJoinWantsMembers;
+        return join.get();
+      }
+      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+      create->groupId = -1;
+      create->name = u"attic";
+      create->join = 1;
+      return create.get();
+    };
+    SmartPtr<RoutingOp> ended = request();
+    connection_->AddPendingOp(ended);
+    ended->Kill();
+    SmartPtr<RoutingOp> live = Pending(request().get());
+    DeliverAll(c.replies);
+    EXPECT_EQ(live->GetStatus(), QS_Success);
+    EXPECT_EQ(recorder_->Count(), 1u);
+    const int16_t room = c.create ? static_cast<RoutingCreateGroupOp*>(live.get())->groupId
+                                  : static_cast<RoutingJoinGroupOp*>(live.get())->groupId;
+    EXPECT_EQ(room, c.room);
+    ASSERT_EQ(late->Count(), c.lateGrant ? 1u : 0u);
+    if (c.lateGrant) {
+      EXPECT_EQ(late->At(0).op.get(), live.get());
+    }
   }
 }
 

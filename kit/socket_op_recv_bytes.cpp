@@ -9,6 +9,7 @@
 #include "kit/kit_core.h"
 #include "kit/limit_setting.h"
 #include "kit/silence_limit.h"
+#include "platform/file_close_script.h"
 #include "platform/regular_file.h"
 
 namespace QAVAPI {
@@ -247,6 +248,14 @@ KitStatus RecvBytesOp::CloseFile(bool done) {
   if (!openedHere) return QS_Success;
   bool ok = std::fflush(file) == 0;
   if (ok && done && readBack_) ok = ReadBack(fileno(file)) == QS_Success;
+  // Dated through the open file, after its last write, so no name (or a
+  // link put in its place) is followed; a descriptor of its own outlives
+  // the close.
+  const int dated = ok && fileTime_ != 0 ? ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
+  // The close comes before the rename: a network file system reports a
+  // failed write-back only there, and the file at the name then stays.
+  const bool closed = std::fclose(file) == 0;
+  ok = !platform::TakeCloseFailure(fileName_) && closed && ok;
   bool inPlace = ok;
   if (!privateName_.empty()) {
     // A rename replaces whatever is at the name, a link included, whole.
@@ -258,16 +267,16 @@ KitStatus RecvBytesOp::CloseFile(bool done) {
     if (!inPlace) ::unlink(privateName_.c_str());
     privateName_.clear();
   }
-  // Dated through the open file, after its last write, so no name (or a
-  // link put in its place) is followed.
-  if (inPlace && fileTime_ != 0) {
-    timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(fileTime_);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::futimens(fileno(file), times);
+  if (dated >= 0) {
+    if (inPlace) {
+      timespec times[2];
+      times[0].tv_sec = static_cast<time_t>(fileTime_);
+      times[0].tv_nsec = 0;
+      times[1] = times[0];
+      ::futimens(dated, times);
+    }
+    ::close(dated);
   }
-  ok = std::fclose(file) == 0 && ok;
   return ok ? QS_Success : QS_FailedToWriteToFile;
 }
 

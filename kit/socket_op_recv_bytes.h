@@ -5,7 +5,8 @@
 // An HTTP body is received as its framing says (SetFraming); one whose
 // bytes break their framing leaves none of them in its file: the file is
 // left as it was, a filled one emptied. Any other failure keeps what
-// arrived, for a resume.
+// arrived, for a resume, unless writing it failed, at the close too: then
+// none of it takes the file's name (a filled file keeps what reached it).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>

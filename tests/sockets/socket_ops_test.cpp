@@ -1,5 +1,7 @@
 // Socket operations against the loopback peer, each run asynchronously
 // with either socket thread and blocking on the test's thread.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +13,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit/kit_core.h"
 #include "kit/socket_ops.h"
+#include "platform/file_close_script.h"
 #include "platform/settings.h"
 #include "platform/socket_script.h"
 #include "tests/peers/tcp_peer.h"
@@ -45,6 +49,19 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// The names in a folder, . and .. left out.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 // How many of this process's descriptors are open on path.
@@ -387,6 +404,43 @@ TEST_P(SocketOpsTest, RecvBytesIntoFileSetsItsTimes) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1000000000);
   EXPECT_EQ(info.st_atime, 1000000000);
+}
+
+// A network file system reports a failed write-back only at the close:
+// the download then fails and the file at the name stays as it was,
+// whether the download was whole or only kept for a resume.
+TEST_P(SocketOpsTest, RecvBytesIntoFileWhoseCloseFailsLeavesTheOldFile) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    off_t at;
+    KitStatus status;
+  };
+  const Case cases[] = {
+      {"rewrite", 0, 0, QS_FailedToWriteToFile},
+      {"resume", 0, 4, QS_FailedToWriteToFile},
+      {"cut short", 20, 4, QS_AsyncSocket_Shutdown},
+  };
+  const std::string path = Path("cached.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, "old-");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    peers::TcpPeer peer(peers::PeerScript().Send("new bytes").Close());
+    SmartPtr<RecvBytesOp> op = new RecvBytesOp(c.count, Connected(peer.Port()));
+    op->SetFile(path, c.at, 2000000000u);
+    platform::ScriptCloseFailure(path);
+    EXPECT_EQ(RunOp(op), c.status);
+    op = nullptr;
+    EXPECT_EQ(ReadFile(path), "old-");
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1000000000);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"cached.bin"});
+    // The scripted failure was the download's own.
+    EXPECT_FALSE(platform::TakeCloseFailure(path));
+  }
 }
 
 TEST_P(SocketOpsTest, RecvBytesIntoFileStopsAtTheCount) {

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit/status.h"
@@ -223,6 +224,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutAnswerTest,
                            return std::string(info.param.name);
                          });
 
+// Requests that time out because the server never answers them, or never
+// sends the rest of a grant, then one it grants at once: that one is told
+// ok, whatever lies between, and the game is in its room.
+struct GrantedAfterCase {
+  const char* name;
+  // Each times out: the server never answers it (kSilence) or drops the
+  // rest of its answer (kDropRest).
+  std::vector<std::pair<RoomRequest, ChatFault>> timedOut;
+  RoomRequest last;
+  int tries;  // of the last request
+};
+
+void PrintTo(const GrantedAfterCase& c, std::ostream* os) { *os << c.name; }
+
+class GrantedAfterTest : public LateStreamTest, public ::testing::WithParamInterface<GrantedAfterCase> {};
+
+TEST_P(GrantedAfterTest, TheGrantedRequestIsToldOk) {
+  const GrantedAfterCase& c = GetParam();
+  for (const auto& [request, fault] : c.timedOut) {
+    chat_->AddFault({fault, Code(request)});
+    ASSERT_NO_FATAL_FAILURE(TimesOut(request));
+  }
+  // Only a bound: the answers come at once.
+  platform::SetSettingOverride("QAV_CALL_LIMIT_MS", "5000");
+  for (int i = 0; i < c.tries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1, Run(c.last));
+    EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+    EXPECT_EQ(Seen(RoomId(c.last.room)), CurrentRoom());
+    EXPECT_EQ(Lines{c.last.room}, LineGoesTo());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrantedAfterTest,
+    ::testing::Values(
+        GrantedAfterCase{"JoinPastAnUnansweredJoinOfAnotherRoom",
+                         {{{false, "Den", "key"}, ChatFault::kSilence}, {{false, "Hall", nullptr}, ChatFault::kSilence}},
+                         {false, "Den", "key"},
+                         1},
+        GrantedAfterCase{"JoinPastAnUnansweredCreate",
+                         {{{false, "Den", "key"}, ChatFault::kSilence}, {{true, "Attic", nullptr}, ChatFault::kSilence}},
+                         {false, "Den", "key"},
+                         1},
+        GrantedAfterCase{"JoinPastAJoinOfARoomThatDoesNotExist",
+                         {{{false, "Den", "key"}, ChatFault::kSilence}, {{false, "Nowhere", nullptr}, ChatFault::kSilence}},
+                         {false, "Den", "key"},
+                         1},
+        GrantedAfterCase{"JoinsPastALostMemberList",
+                         {{{false, "Den", "key"}, ChatFault::kSilence}, {{false, "Den", "key"}, ChatFault::kDropRest}},
+                         {false, "Den", "key"},
+                         3},
+        GrantedAfterCase{"CreatePastAnUnansweredCreateOfAnotherName",
+                         {{{true, "Cellar", nullptr}, ChatFault::kSilence}, {{true, "Attic", nullptr}, ChatFault::kSilence}},
+                         {true, "Cellar", nullptr},
+                         1}),
+    [](const ::testing::TestParamInfo<GrantedAfterCase>& info) { return std::string(info.param.name); });
+
+// A create that timed out, whose room the server then removed, and a
+// create of the same name: the first one's late grant reaches the second
+// before the removal does, but the game ends in the room the server made
+// for the second, where lines go.
+TEST_F(LateStreamTest, ACreateRetriedAfterItsFirstRoomWasRemovedEndsInItsOwnRoom) {
+  chat_->AddFault({ChatFault::kHoldStream, chat::kCreateGroup});
+  ASSERT_NO_FATAL_FAILURE(TimesOut({true, "Attic", nullptr}));
+  const int16_t first = RoomId("Attic");
+  ASSERT_NE(-1, first);
+  chat_->RemoveGroup(first);
+
+  EXPECT_EQ(1, RunThenRelease({true, "Attic", nullptr}, -1));
+  EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+  const int16_t second = RoomId("Attic");
+  ASSERT_NE(-1, second);
+  ASSERT_NE(first, second);
+  EventsBefore(ann_);
+  EXPECT_EQ(Seen(second), CurrentRoom());
+  EXPECT_EQ(Lines{"Attic"}, LineGoesTo());
+  EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
+}
+
 #ifndef MM_TEST_LOBBYHUB
 // The game pings only once the library has read a join's grant and the
 // removal of its room behind it: the room is gone by the time the game
@@ -253,6 +334,39 @@ TEST_F(LateStreamTest, AGrantReadTogetherWithItsRoomsRemovalLeavesNoRoom) {
   EventsBefore(ann_);
   EXPECT_EQ(-1, CurrentRoom());
   EXPECT_EQ(Lines{kRefused}, LineGoesTo());
+}
+
+// A room joined by its id once the chat server has the registration, and
+// before the game has pinged the rest of the chat-server join through:
+// granted before the room list is read, the join still makes its room the
+// current one, where lines go.
+class EarlyJoinTest : public mmtest::RoomRequestTest {
+ protected:
+  // Logged in, and not yet on the chat server.
+  void SetUp() override {
+    ChatTest::SetUp();
+    loft_ = chat_->AddGroup(u"Loft");
+    ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  }
+  int16_t loft_ = -1;
+};
+
+TEST_F(EarlyJoinTest, AJoinGrantedBeforeTheRoomListEntersItsRoom) {
+  matchmaker_chatserver server = ChatServerRecord();
+  ASSERT_EQ(1, matchmaker_chatserver_join(&server));
+  ASSERT_TRUE(PingUntil([&] { return chat_->ReceivedCount(chat::kRegisterClient) != 0; }));
+  // The room list comes only once the game has heard of the join.
+  chat_->AddFault({ChatFault::kHold, chat::kGetGroupList});
+  matchmaker_chatroom room = {};
+  room.group_id = static_cast<uint16_t>(loft_);
+  ASSERT_EQ(1, matchmaker_chatroom_join(&room, nullptr));
+  ASSERT_TRUE(chat_->WaitForMember(loft_, OwnId(), true));
+  EXPECT_TRUE(PingUntil([&] { return CurrentRoom() == loft_; }, 10000)) << "in room " << CurrentRoom();
+  EXPECT_EQ(std::vector<std::string>{"Loft"}, LineGoesTo());
+  chat_->ReleaseHeld();
+  EXPECT_EQ(0, Settle());
+  EXPECT_EQ(loft_, CurrentRoom());
+  EXPECT_EQ(std::vector<std::string>{"Loft"}, LineGoesTo());
 }
 
 TEST_F(LateStreamTest, ARoomRemovedAfterTheGameHeardOfItsJoinIsLeft) {

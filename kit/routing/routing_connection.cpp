@@ -135,9 +135,10 @@ bool RoutingConnection::SettleEndedEntry(SmartPtr<RoutingOp>& entry, bool olderS
 
 void RoutingConnection::Enter(RoutingOp* op) {
   // Once the list has doubled since it was last swept, what no longer
-  // waits goes, in one pass: it never holds more than about twice the
-  // requests under way and the stand-ins within their time, at a constant
-  // cost per entry.
+  // waits goes, in one pass, at a constant cost per entry: it never holds
+  // more than about twice the requests under way and the stand-ins from
+  // the oldest one within its time on (one past its time stays only while
+  // an older one waits, whose time is bounded).
   if (pending_.size() >= sweepAt_) {
     bool standInWaits = false;
     auto kept = pending_.begin();

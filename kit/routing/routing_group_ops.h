@@ -24,7 +24,7 @@ class RoutingCreateGroupOp : public RoutingOp {
   // Reply 12 gives the server's; so may a late grant, under the
   // connection's lock (TakeLateGrant).
   int16_t groupId = 0;
-  std::u16string name;
+  std::u16string name;  // a reply 12 of another name is not its own
   std::u16string password;
   int16_t maxPlayers = 0;
   uint8_t join = 0;

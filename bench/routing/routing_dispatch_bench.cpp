@@ -1,6 +1,6 @@
 // Received messages per second: session decryption, then dispatch through
 // SmartRoutingConnection::MessageReceived with its bookkeeping and the
-// chat completion, with 0, 10 and 100 requests pending.
+// chat completion, with 0, 10 and 100 requests pending, or past stand-ins.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -131,6 +131,36 @@ void DecryptedGrantBehindPendingRequests(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(DecryptedGrantBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
+
+// A room grant that the first of 1, 10 or 100 stand-ins of its room would
+// take, which passes them all to the join behind them.
+void DecryptedGrantPastStandIns(benchmark::State& state) {
+  Fixture fixture(0);
+  SmartPtr<AuthSession> sender = NewSession();
+  WriteBuffer out(2);
+  out.AppendByte(3);
+  out.AppendByte(7);
+  out.AppendByte(41);
+  out.AppendShort(0);
+  out.AppendShort(4);
+  out.AppendWString(u"four", 2);
+  SmartPtr<ByteBuffer> grant = Sealed(sender, out);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(fixture.connection);
+    ended->groupId = 4;
+    fixture.connection->AddPendingOp(ended);
+    ended->Kill();
+  }
+  for (auto _ : state) {
+    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(fixture.connection);
+    op->groupId = 4;
+    fixture.connection->AddPendingOp(op);
+    fixture.Deliver(grant);
+    if (op->GetStatus() != QS_Success) state.SkipWithError("grant not passed on");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(DecryptedGrantPastStandIns)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace
 

@@ -32,7 +32,7 @@ void GetMOTDOp::Execute() {
     downloadStatus_[i] = QS_None;
     httpStatus_[i] = 0;
   }
-  platform::RemoveStaleReplacements({cacheFile_[kSystem], cacheFile_[kProduct]}, kLeftoverAge);
+  platform::RemoveStaleReplacements({cacheFile_[kSystem], cacheFile_[kProduct]}, kLeftoverAge, kLeftoverScanNames);
   const std::string host = MOTDWebHost();
   SmartPtr<HTTPGetOp> downloads[2] = {new HTTPGetOp(host, kSystemPath), new HTTPGetOp(host, ProductPath(product_))};
   for (int i = 0; i < 2; ++i) {

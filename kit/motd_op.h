@@ -3,6 +3,7 @@
 // file that is complete and unchanged on the server, so a message's body
 // is read only when it changed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -29,6 +30,9 @@ class GetMOTDOp : public AsyncOpWithTracker {
   // within the call limit (two minutes at most): each run removes those of
   // its two cache files.
   static constexpr time_t kLeftoverAge = 60 * 60;
+  // The removal looks at no more than this many names of the folder, so a
+  // run stays quick in a crowded one: private files past them stay.
+  static constexpr size_t kLeftoverScanNames = 100000;
 
   explicit GetMOTDOp(const std::string& product);
 

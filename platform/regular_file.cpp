@@ -206,7 +206,8 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mo
 namespace {
 
 // One walk of folder for the temporaries named after any of prefixes.
-void RemoveStaleIn(const std::string& folderPath, const std::vector<std::string>& prefixes, time_t minimumAge) {
+void RemoveStaleIn(const std::string& folderPath, const std::vector<std::string>& prefixes, time_t minimumAge,
+                   size_t mostNames) {
   const size_t randomPart = sizeof kTemporaryRandom - 1;
   auto isTemporary = [&](std::string_view name) {
     if (name.size() <= randomPart) return false;
@@ -217,7 +218,7 @@ void RemoveStaleIn(const std::string& folderPath, const std::vector<std::string>
   const time_t now = time(nullptr);
   DIR* folder = opendir(folderPath.c_str());
   if (folder == nullptr) return;
-  for (size_t looked = 0; looked < kStaleScanEntries; ++looked) {
+  for (size_t looked = 0; mostNames == 0 || looked < mostNames; ++looked) {
     const dirent* entry = readdir(folder);
     if (entry == nullptr) break;
     if (!isTemporary(entry->d_name)) continue;
@@ -235,7 +236,7 @@ void RemoveStaleIn(const std::string& folderPath, const std::vector<std::string>
 
 }  // namespace
 
-void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge) {
+void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge, size_t mostNames) {
   // One walk a folder, for all the paths in it.
   std::vector<bool> done(paths.size(), false);
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -248,7 +249,7 @@ void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minim
       const size_t slash = paths[j].find_last_of('/');
       prefixes.push_back(TemporaryPrefix(slash == std::string::npos ? paths[j] : paths[j].substr(slash + 1)));
     }
-    RemoveStaleIn(folder, prefixes, minimumAge);
+    RemoveStaleIn(folder, prefixes, minimumAge, mostNames);
   }
 }
 

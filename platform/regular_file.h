@@ -68,8 +68,8 @@ int ReplaceFileWhole(const std::string& path, const std::string& data, mode_t mo
 // that long go, a time in the future counting as new: a writer that runs
 // for less than that never loses its file. Without one, only for a caller
 // that keeps every other writer of paths out meanwhile. One walk a folder,
-// of at most kStaleScanEntries names.
-constexpr size_t kStaleScanEntries = 100000;
-void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge = 0);
+// of all its names, or of only the first mostNames it lists: those past
+// them stay, whatever they are.
+void RemoveStaleReplacements(const std::vector<std::string>& paths, time_t minimumAge = 0, size_t mostNames = 0);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // was before or after the write it was making, never damaged; a journal cut
 // short or damaged keeps the records before the damage; a journal of
 // another store file is ignored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -375,6 +377,40 @@ TEST_F(RegistryJournalTest, FoldRemovesOnlyTheTemporaryFilesOfKilledFolds) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), entry.path().string())) << entry.path();
   }
+}
+
+// The fold's clean-up walks the whole folder, however many names it holds:
+// none of the leftovers stays behind the first hundred thousand names.
+TEST_F(RegistryJournalTest, FoldRemovesEveryLeftoverOfAFolderOfManyNames) {
+  const std::string folder = folder_.path();
+  auto make = [&](const std::string& name) {
+    const int fd = open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  };
+  // Made first: a folder that lists its newest names first lists them last.
+  const int kLeftovers = 300;
+  for (int i = 0; i < kLeftovers; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".registry.reg.qavtmp-%06d", i);
+    make(name);
+  }
+  const int kOthers = 150000;
+  for (int i = 0; i < kOthers; ++i) make("game-file-" + std::to_string(i));
+
+  Process p(store_);
+  ASSERT_EQ(ERROR_SUCCESS, p.Do(Edit(RegistryEdit::kSetValue, {"Software"}, "v", "1")));
+  p.Store().Flush();
+  ASSERT_FALSE(scratch::Exists(journal_)) << "no fold";
+  int leftovers = 0;
+  int others = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".qavtmp-") != std::string::npos) ++leftovers;
+    if (name.rfind("game-file-", 0) == 0) ++others;
+  }
+  EXPECT_EQ(0, leftovers);
+  EXPECT_EQ(kOthers, others);
 }
 
 }  // namespace

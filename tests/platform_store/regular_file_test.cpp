@@ -1,5 +1,6 @@
 // Opening kept files: only a regular file, never blocking on a pipe, never
-// writing through a link, never reading past a limit.
+// writing through a link, never reading past a limit. Removing what killed
+// writers left beside them.
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/platform_store/hostile_path.h"
@@ -97,6 +101,27 @@ TEST(RegularFile, OnlyARegularFileOpensAndNothingBlocks) {
     EXPECT_TRUE(outside.Untouched());
     if (reader >= 0) ::close(reader);
   }
+}
+
+// A walk held to a few names removes only the leftovers among them; a walk
+// of the whole folder removes the rest.
+TEST(RegularFile, RemovalWalksAsFarAsItIsLet) {
+  scratch::Folder folder;
+  const int kLeftovers = 30;
+  for (int i = 0; i < kLeftovers; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".cache.txt.qavtmp-%06d", i);
+    scratch::WriteText(folder / name, "");
+  }
+  auto left = [&] {
+    return std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
+  };
+  platform::RemoveStaleReplacements({folder / "cache.txt"}, 0, 10);
+  // "." and ".." may be two of the ten names.
+  EXPECT_GE(left(), kLeftovers - 10);
+  EXPECT_LE(left(), kLeftovers - 8);
+  platform::RemoveStaleReplacements({folder / "cache.txt"});
+  EXPECT_EQ(left(), 0);
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ SmartPtr<ByteBuffer> Sealed(AuthSession* sender, WriteBuffer& out) {
   return new ByteBuffer(message->data() + 2, message->length() - 2);
 }
 
+// The grant of room 4, sealed.
+SmartPtr<ByteBuffer> Grant() {
+  SmartPtr<AuthSession> sender = NewSession();
+  WriteBuffer out(2);
+  out.AppendByte(3);
+  out.AppendByte(7);
+  out.AppendByte(41);
+  out.AppendShort(0);
+  out.AppendShort(4);
+  out.AppendWString(u"four", 2);
+  return Sealed(sender, out);
+}
+
 struct Fixture {
   explicit Fixture(int pending) : connection(new SmartRoutingConnection()), receiver(NewSession()) {
     connection->SetIgnoreFilePath("");
@@ -112,15 +125,7 @@ BENCHMARK(DecryptedReplyBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
 // reply that names its room, which may pass stand-ins of that room.
 void DecryptedGrantBehindPendingRequests(benchmark::State& state) {
   Fixture fixture(static_cast<int>(state.range(0)));
-  SmartPtr<AuthSession> sender = NewSession();
-  WriteBuffer out(2);
-  out.AppendByte(3);
-  out.AppendByte(7);
-  out.AppendByte(41);
-  out.AppendShort(0);
-  out.AppendShort(4);
-  out.AppendWString(u"four", 2);
-  SmartPtr<ByteBuffer> grant = Sealed(sender, out);
+  SmartPtr<ByteBuffer> grant = Grant();
   for (auto _ : state) {
     SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(fixture.connection);
     op->groupId = 4;
@@ -136,15 +141,7 @@ BENCHMARK(DecryptedGrantBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
 // take, which passes them all to the join behind them.
 void DecryptedGrantPastStandIns(benchmark::State& state) {
   Fixture fixture(0);
-  SmartPtr<AuthSession> sender = NewSession();
-  WriteBuffer out(2);
-  out.AppendByte(3);
-  out.AppendByte(7);
-  out.AppendByte(41);
-  out.AppendShort(0);
-  out.AppendShort(4);
-  out.AppendWString(u"four", 2);
-  SmartPtr<ByteBuffer> grant = Sealed(sender, out);
+  SmartPtr<ByteBuffer> grant = Grant();
   for (int64_t i = 0; i < state.range(0); ++i) {
     SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(fixture.connection);
     ended->groupId = 4;

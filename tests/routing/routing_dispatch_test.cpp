@@ -41,6 +41,21 @@ class DispatchTest : public ::testing::Test {
     op->options = options;
     return Pending(op.get());
   }
+  // Not yet pending: the create, joining, of a room of that name, or for
+  // none the join of room 4 with its members.
+  SmartPtr<RoutingOp> RoomRequest(const char16_t* name) {
+    if (!name) {
+      SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
+      join->groupId = 4;
+      join->options = kJoinWantsMembers;
+      return join.get();
+    }
+    SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
+    create->groupId = -1;
+    create->name = name;
+    create->join = 1;
+    return create.get();
+  }
   static WireWriter Status(int16_t status) { return Msg(66).S16(status); }
   static WireWriter JoinReply(int16_t status, int16_t group, const std::u16string& name) {
     return Msg(41).S16(status).S16(group).WStr2(name);
@@ -445,19 +460,7 @@ TEST_F(DispatchTest, ASuccessfulRoomReplyGoesToTheLiveRequestOfItsRoom) {
     connection_->Dispose();
     connection_ = new RoutingConnection();
     recorder_->Clear();
-    auto request = [&](const char16_t* name) -> SmartPtr<RoutingOp> {
-      if (!name) {
-        SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
-        join->groupId = 4;
-        join->options = kJoinWantsMembers;
-        return join.get();
-      }
-      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
-      create->groupId = -1;
-      create->name = name;
-      create->join = 1;
-      return create.get();
-    };
+    auto request = [&](const char16_t* name) { return RoomRequest(name); };
     SmartPtr<RoutingOp> ended = request(c.ended);
     connection_->AddPendingOp(ended);
     ended->Kill();
@@ -659,19 +662,7 @@ TEST_F(DispatchTest, ARoomGrantedPastAStandInTakesItsOwnLateGrant) {
     recorder_->Clear();
     SmartPtr<Recorder> late = new Recorder();
     connection_->SetLateGrantCompletion(late);
-    auto request = [&]() -> SmartPtr<RoutingOp> {
-      if (!c.create) {
-        SmartPtr<RoutingJoinGroupOp> join = new RoutingJoinGroupOp(connection_);
-        join->groupId = 4;
-        join->options = kJoinWantsMembers;
-        return join.get();
-      }
-      SmartPtr<RoutingCreateGroupOp> create = new RoutingCreateGroupOp(connection_);
-      create->groupId = -1;
-      create->name = u"attic";
-      create->join = 1;
-      return create.get();
-    };
+    auto request = [&] { return RoomRequest(c.create ? u"attic" : nullptr); };
     SmartPtr<RoutingOp> ended = request();
     connection_->AddPendingOp(ended);
     ended->Kill();

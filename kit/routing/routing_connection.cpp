@@ -254,6 +254,7 @@ void RoutingConnection::Dispose() {
   {
     ScopedLock guard(Lock());
     for (SmartPtr<Completion>& completion : defaultCompletions_) completion = nullptr;
+    lateGrantCompletion_ = nullptr;
   }
   ServerConnection::Dispose();
 }

@@ -28,7 +28,8 @@ class RoutingConnection : public ServerConnection {
 
   // Kills every pending operation (100002), then closes the socket.
   void Close() override;
-  // Clears the per-type completions, then disposes the server connection.
+  // Clears the per-type and late-grant completions, then disposes the
+  // server connection.
   void Dispose() override;
   // Dispatches one received message (length field removed, decrypted).
   void MessageReceived(SmartPtr<ByteBuffer> message) override;

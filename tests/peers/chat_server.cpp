@@ -72,11 +72,14 @@ class ChatServer::Answer {
 
   // The status a scripted failure forces on the request, 0 when none.
   int16_t Forced() const { return Is(ChatFault::kStatus) ? fault_->status : 0; }
+  // The first reply's status, as decided before any fault changes it.
+  std::optional<int16_t> Decided() const { return decided_; }
 
   void Reply(Bytes message) {
     if (dropping_) return;
     bool first = first_;
     first_ = false;
+    if (first && message.size() >= 5) decided_ = static_cast<int16_t>(message[3] | (message[4] << 8));
     if (first && fault_) Before(message);
     if (!first && Is(ChatFault::kLaterStatus)) message = WithStatus(std::move(message), fault_->status);
     if (holding_) {
@@ -143,6 +146,7 @@ class ChatServer::Answer {
   Session& session_;
   std::optional<ChatFaultStep> fault_;
   Clock::time_point due_{};
+  std::optional<int16_t> decided_;
   bool first_ = true;
   bool holding_ = false;
   bool dropping_ = false;
@@ -239,6 +243,7 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
     } catch (const ShortMessage&) {
       record.malformed = true;
     }
+    record.status = answer.Decided();
   }
   received_.push_back(std::move(record));
   if (!session.repeat.empty()) StartTimer();
@@ -837,6 +842,14 @@ size_t ChatServer::ReceivedCount(uint8_t code) {
   std::lock_guard<std::mutex> guard(mutex_);
   return static_cast<size_t>(
       std::count_if(received_.begin(), received_.end(), [&](const ChatReceived& r) { return r.code == code; }));
+}
+
+std::optional<int16_t> ChatServer::DecidedStatus(uint8_t code, size_t nth) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const ChatReceived& received : received_) {
+    if (received.code == code && --nth == 0) return received.status;
+  }
+  return std::nullopt;
 }
 
 void ChatServer::ClearReceived() {

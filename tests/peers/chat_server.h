@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -102,6 +103,9 @@ struct ChatReceived {
   uint8_t code = 0;
   Bytes message;
   bool malformed = false;
+  // The status the server decided on receipt (0: granted), however late its
+  // replies go or whatever a fault does to them; none when it answers nothing.
+  std::optional<int16_t> status;
 };
 
 class ChatServer : private SessionHandler {
@@ -172,6 +176,9 @@ class ChatServer : private SessionHandler {
 
   std::vector<ChatReceived> Received();
   size_t ReceivedCount(uint8_t code);
+  // The status decided for the nth (from 1) request of that code; none when
+  // there is no such request or it was not answered.
+  std::optional<int16_t> DecidedStatus(uint8_t code, size_t nth);
   void ClearReceived();
 
   // Waits up to timeoutMs for the condition, checked whenever the server's state changes.

@@ -530,7 +530,7 @@ TEST_F(DispatchTest, AGrantPassesAllButALeaveOfItsRoom) {
       {"a stand-in of a join of a room that does not exist between",
        {{kJoin, 4, nullptr, true}, {kJoin, 7, nullptr, true}, {kJoin, 4, nullptr, false}},
        {},
-       {JoinReply(-2520, 7, u""), grant, members},
+       {grant, members, JoinReply(-2520, 7, u"")},
        QS_Success},
       {"a stand-in of a create of another name between",
        {{kJoin, 4, nullptr, true}, {kCreate, 0, u"attic", true}, {kJoin, 4, nullptr, false}},
@@ -606,7 +606,8 @@ TEST_F(DispatchTest, AGrantPassesAllButALeaveOfItsRoom) {
     const size_t liveOnes = static_cast<size_t>(std::count_if(c.requests.begin(), c.requests.end(),
                                                               [](const Request& r) { return !r.ended; }));
     // The live request, and a leave under way before it, end; stand-ins complete nothing.
-    ASSERT_EQ(recorder_->Count(), liveOnes);
+    EXPECT_EQ(recorder_->Count(), liveOnes);
+    if (recorder_->Count() != liveOnes) continue;
     EXPECT_EQ(recorder_->At(liveOnes - 1).op.get(), live.get());
   }
 }

@@ -51,7 +51,7 @@ void SmartRoutingConnection::Close() {
     ScopedLock guard(Lock());
     ownId_ = 0;
     own_ = nullptr;
-    grantedGroup_ = kNoGrantedGroup;
+    grantedGroups_.clear();
   }
   RoutingConnection::Close();
 }
@@ -101,47 +101,44 @@ bool SmartRoutingConnection::ListsOwn(int16_t groupId) const {
 bool SmartRoutingConnection::MayChatIn(int16_t groupId) {
   ScopedLock guard(Lock());
   if (!own_) return false;
-  return ListsOwn(groupId) || grantedGroup_ == static_cast<uint16_t>(groupId);
+  return ListsOwn(groupId) || grantedGroups_.count(static_cast<uint16_t>(groupId)) != 0;
 }
 
-void SmartRoutingConnection::UpdateGrantedGroup(RoutingOp* op, KitStatus status) {
+void SmartRoutingConnection::UpdateGrantedGroups(RoutingOp* op, KitStatus status) {
   switch (op->GetType()) {
     case kRoutingCreateGroup: {
       auto* create = static_cast<RoutingCreateGroupOp*>(op);
-      if (status == QS_Success && create->join) grantedGroup_ = static_cast<uint16_t>(create->groupId);
+      if (status == QS_Success && create->join) grantedGroups_.insert(static_cast<uint16_t>(create->groupId));
       break;
     }
     case kRoutingJoinGroup:
-      if (status == QS_Success) grantedGroup_ = static_cast<uint16_t>(static_cast<RoutingJoinGroupOp*>(op)->groupId);
+      if (status == QS_Success) grantedGroups_.insert(static_cast<uint16_t>(static_cast<RoutingJoinGroupOp*>(op)->groupId));
       break;
     case kRoutingLeaveGroup:
-      if (static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId) == grantedGroup_) {
-        grantedGroup_ = kNoGrantedGroup;
-      }
+      grantedGroups_.erase(static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId));
       break;
     case kRoutingClientLeftGroup: {
       auto* msg = static_cast<RoutingClientLeftGroupOp*>(op);
-      if (static_cast<uint16_t>(msg->groupId) == grantedGroup_ && static_cast<uint16_t>(msg->clientId) == ownId_) {
-        grantedGroup_ = kNoGrantedGroup;
-      }
+      if (static_cast<uint16_t>(msg->clientId) == ownId_) grantedGroups_.erase(static_cast<uint16_t>(msg->groupId));
       break;
     }
     case kRoutingGroupDeleted:
-      if (static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId) == grantedGroup_) {
-        grantedGroup_ = kNoGrantedGroup;
-      }
-      break;
-    case kRoutingGetGroupList:
-      // A list taken after the grant that no longer has the group.
-      if (status == QS_Success && grantedGroup_ != kNoGrantedGroup &&
-          groups_.count(static_cast<uint16_t>(grantedGroup_)) == 0) {
-        grantedGroup_ = kNoGrantedGroup;
-      }
+      grantedGroups_.erase(static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId));
       break;
     default:
       break;
   }
-  if (grantedGroup_ != kNoGrantedGroup && ListsOwn(static_cast<int16_t>(grantedGroup_))) grantedGroup_ = kNoGrantedGroup;
+  // Once the records list this client there, they answer; a list taken
+  // after the grant that no longer has the group ends it too.
+  const bool listed = op->GetType() == kRoutingGetGroupList && status == QS_Success;
+  for (auto it = grantedGroups_.begin(); it != grantedGroups_.end();) {
+    const bool known = groups_.count(*it) != 0;
+    if ((listed && !known) || (known && ListsOwn(static_cast<int16_t>(*it)))) {
+      it = grantedGroups_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 SmartPtr<SmartRoutingClientInfo> SmartRoutingConnection::ClientRecord(uint16_t clientId) {
@@ -260,7 +257,7 @@ void SmartRoutingConnection::OnRegistered(RoutingOp* op) {
   ReadIgnoreFile(ignorePath_, ignored_);
   ownId_ = reg->clientId;
   ownFlags_ = reg->ownFlags;
-  grantedGroup_ = kNoGrantedGroup;
+  grantedGroups_.clear();
   groups_.clear();
   clients_.clear();
   for (auto& entry : reg->clients) clients_[entry.first] = AsSmart(entry.second.get());
@@ -452,7 +449,7 @@ void SmartRoutingConnection::OnOpCompleted(RoutingOp* op, KitStatus status) {
     default:
       break;
   }
-  UpdateGrantedGroup(op, status);
+  UpdateGrantedGroups(op, status);
 }
 
 }  // namespace QAVAPI

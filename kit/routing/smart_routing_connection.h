@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "kit/routing/ignore_file.h"
@@ -54,10 +55,10 @@ class SmartRoutingConnection : public RoutingConnection {
   int16_t GetDefaultGroup();
   bool IsRegistered();
   // Whether lines may go to group: the records list this client in it, or
-  // it is the group this client was granted last (a join or a create that
-  // joins), which the records may not list yet: the server's push of the
-  // entry comes a moment after the reply, and a group the room list has
-  // not brought yet takes no members.
+  // this client was granted it (a join, or a create that joins) and has
+  // not been taken out since, while the records do not list it there yet:
+  // the server's push of the entry comes a moment after the reply, and a
+  // group the room list has not brought yet takes no members.
   bool MayChatIn(int16_t groupId);
 
   // Chat input: a line to group (-1: the default group). True when a
@@ -92,9 +93,9 @@ class SmartRoutingConnection : public RoutingConnection {
   void MergeGroups(RoutingGetGroupListOp* op);
   bool IgnoreCheck(RoutingOp* op, uint16_t clientId);
   bool ListsOwn(int16_t groupId) const;
-  // Ends the allowance of the granted group once the records list this
+  // Ends the allowance of a granted group once the records list this
   // client there or it has been taken out.
-  void UpdateGrantedGroup(RoutingOp* op, KitStatus status);
+  void UpdateGrantedGroups(RoutingOp* op, KitStatus status);
   void OnRegistered(RoutingOp* op);
   bool SendCommand(int number, const std::u16string& line, size_t position, int16_t groupId);
   // Without an own record (not registered) sets last error 5; under the lock.
@@ -107,10 +108,9 @@ class SmartRoutingConnection : public RoutingConnection {
   SmartPtr<SmartRoutingClientInfo> own_;
   uint16_t ownId_ = 0;
   uint32_t ownFlags_ = 0;
-  // The group this client was granted last, until the records list it
-  // there or it is taken out; kNoGrantedGroup for none.
-  static constexpr int kNoGrantedGroup = -1;
-  int grantedGroup_ = kNoGrantedGroup;
+  // The groups this client was granted, until the records list it there
+  // or it is taken out: at most one entry per group id.
+  std::set<uint16_t> grantedGroups_;
 
   std::map<std::u16string, int> commands_;
   int nameThreshold_ = kUniquePrefix;

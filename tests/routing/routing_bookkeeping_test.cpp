@@ -346,6 +346,34 @@ WireWriter Members(int16_t group, const std::vector<std::pair<int16_t, std::u16s
   return list;
 }
 
+// Joins granted before the room list has brought their groups: each takes
+// lines until the client is taken out of it, or a list taken after the
+// grant no longer has it. A list that has the group without this client
+// (asked before the join) leaves it.
+TEST_F(BookkeepingTest, GroupsJoinedBeforeTheRoomListTakeLines) {
+  Register(false);
+  auto join = [this](int16_t group) {
+    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(connection_);
+    op->groupId = group;
+    op->options = kJoinWantsMembers;
+    connection_->AddPendingOp(op);
+    Deliver(connection_, Msg(41).S16(0).S16(group).WStr2(u"room"));
+    Deliver(connection_, Members(group, {{3, u"me"}, {5, u"ann"}}));
+    ASSERT_EQ(op->GetStatus(), QS_Success);
+  };
+  join(7);
+  join(8);
+  EXPECT_TRUE(connection_->MayChatIn(7));
+  EXPECT_TRUE(connection_->MayChatIn(8));
+  Deliver(connection_, Msg(33).S16(8));
+  EXPECT_TRUE(connection_->MayChatIn(7));
+  EXPECT_FALSE(connection_->MayChatIn(8));
+  GroupList(0, {{7, {5}}});
+  EXPECT_TRUE(connection_->MayChatIn(7));
+  GroupList(0, {{1, {5}}});
+  EXPECT_FALSE(connection_->MayChatIn(7));
+}
+
 // The reply and the time limit of a join both act on the pump thread, one
 // after the other; each order is forced here on a core pumped by hand.
 // Whichever comes first decides, and the records follow the join's final

@@ -104,19 +104,36 @@ bool SmartRoutingConnection::MayChatIn(int16_t groupId) {
   return ListsOwn(groupId) || grantedGroups_.count(static_cast<uint16_t>(groupId)) != 0;
 }
 
+void SmartRoutingConnection::Grant(int16_t groupId) {
+  // Once the records list this client there, they answer.
+  if (ListsOwn(groupId)) {
+    grantedGroups_.erase(static_cast<uint16_t>(groupId));
+  } else {
+    grantedGroups_.insert(static_cast<uint16_t>(groupId));
+  }
+}
+
 void SmartRoutingConnection::UpdateGrantedGroups(RoutingOp* op, KitStatus status) {
   switch (op->GetType()) {
     case kRoutingCreateGroup: {
       auto* create = static_cast<RoutingCreateGroupOp*>(op);
-      if (status == QS_Success && create->join) grantedGroups_.insert(static_cast<uint16_t>(create->groupId));
+      if (status == QS_Success && create->join) Grant(create->groupId);
       break;
     }
     case kRoutingJoinGroup:
-      if (status == QS_Success) grantedGroups_.insert(static_cast<uint16_t>(static_cast<RoutingJoinGroupOp*>(op)->groupId));
+      if (status == QS_Success) Grant(static_cast<RoutingJoinGroupOp*>(op)->groupId);
       break;
     case kRoutingLeaveGroup:
       grantedGroups_.erase(static_cast<uint16_t>(static_cast<RoutingLeaveGroupOp*>(op)->groupId));
       break;
+    case kRoutingClientJoinedGroup: {
+      // Listed there now: the records answer.
+      auto* msg = static_cast<RoutingClientJoinedGroupOp*>(op);
+      if (static_cast<uint16_t>(msg->clientId) == ownId_ && ListsOwn(msg->groupId)) {
+        grantedGroups_.erase(static_cast<uint16_t>(msg->groupId));
+      }
+      break;
+    }
     case kRoutingClientLeftGroup: {
       auto* msg = static_cast<RoutingClientLeftGroupOp*>(op);
       if (static_cast<uint16_t>(msg->clientId) == ownId_) grantedGroups_.erase(static_cast<uint16_t>(msg->groupId));
@@ -125,19 +142,20 @@ void SmartRoutingConnection::UpdateGrantedGroups(RoutingOp* op, KitStatus status
     case kRoutingGroupDeleted:
       grantedGroups_.erase(static_cast<uint16_t>(static_cast<RoutingGroupDeletedOp*>(op)->groupId));
       break;
+    case kRoutingGetGroupList:
+      // A list taken after the grant that no longer has the group ends
+      // it, and one that lists this client there makes the records answer.
+      if (status != QS_Success) break;
+      for (auto it = grantedGroups_.begin(); it != grantedGroups_.end();) {
+        if (groups_.count(*it) == 0 || ListsOwn(static_cast<int16_t>(*it))) {
+          it = grantedGroups_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      break;
     default:
       break;
-  }
-  // Once the records list this client there, they answer; a list taken
-  // after the grant that no longer has the group ends it too.
-  const bool listed = op->GetType() == kRoutingGetGroupList && status == QS_Success;
-  for (auto it = grantedGroups_.begin(); it != grantedGroups_.end();) {
-    const bool known = groups_.count(*it) != 0;
-    if ((listed && !known) || (known && ListsOwn(static_cast<int16_t>(*it)))) {
-      it = grantedGroups_.erase(it);
-    } else {
-      ++it;
-    }
   }
 }
 

@@ -96,6 +96,8 @@ class SmartRoutingConnection : public RoutingConnection {
   // Ends the allowance of a granted group once the records list this
   // client there or it has been taken out.
   void UpdateGrantedGroups(RoutingOp* op, KitStatus status);
+  // A grant of group: allowed until the records list this client there.
+  void Grant(int16_t groupId);
   void OnRegistered(RoutingOp* op);
   bool SendCommand(int number, const std::u16string& line, size_t position, int16_t groupId);
   // Without an own record (not registered) sets last error 5; under the lock.

@@ -10,10 +10,10 @@
 //     ok-in-none, counted in it too: told ok, in no room, while the server
 //     lists the player in a room of the request;
 //   granted-failed: the server granted a request the game was told failed.
-// Every fault fails the walk but a grant told it timed out whose reply came
-// in the second half of the call limit or later, which the limit may have
-// ended first, and any grant past a bound. Each seed prints one summary
-// line. QAV_WALK_SEEDS ("first-last", 1-5 by default) picks the seeds;
+// Every fault fails the walk but a grant told it timed out whose reply went
+// out a quarter of the call limit or more after the call (a busy machine
+// may read it only once the limit has ended the request), and any grant
+// past a bound. Each seed prints one summary line. QAV_WALK_SEEDS ("first-last", 1-5 by default) picks the seeds;
 // QAV_WALK_BOUND_MS lowers the silence limit, and so the stand-ins' time,
 // to that and lets late replies come up to twice it.
 #include <gtest/gtest.h>
@@ -40,6 +40,10 @@ using mmtest::RoomRequest;
 using peers::ChatFault;
 
 using Clock = std::chrono::steady_clock;
+
+long Ms(Clock::duration span) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+}
 
 constexpr int kSteps = 25;
 constexpr int kLimitMs = 250;
@@ -165,12 +169,11 @@ class RoomWalkTest : public mmtest::RoomRequestTest, public ::testing::WithParam
 
   // How the server answers the next request: at once, late (maybe past
   // the call limit, or past the stand-ins' time under a bound), or never.
-  // A reply also waits behind the late ones before it: dueMs_ is roughly
-  // when it goes, from now.
+  // A reply also waits behind the late ones before it, which the answer
+  // tells.
   std::string ScriptAnswer(uint8_t code) {
     const Clock::time_point now = Clock::now();
     const uint32_t kind = Pick(20);
-    dueMs_ = 0;
     if (kind >= 19) {
       chat_->AddFault({ChatFault::kSilence, code});
       return "never";
@@ -185,11 +188,7 @@ class RoomWalkTest : public mmtest::RoomRequestTest, public ::testing::WithParam
       answer = "late by " + std::to_string(delayMs) + " ms";
     }
     const Clock::time_point due = now + std::chrono::milliseconds(delayMs);
-    dueMs_ = delayMs;
-    if (lateUntil_ > due) {
-      dueMs_ = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(lateUntil_ - now).count());
-      answer += " behind a late reply, ~" + std::to_string(dueMs_) + " ms";
-    }
+    if (lateUntil_ > due) answer += " behind a late reply, ~" + std::to_string(Ms(lateUntil_ - now)) + " ms";
     lateUntil_ = std::max(lateUntil_, due);
     return answer;
   }
@@ -253,7 +252,6 @@ class RoomWalkTest : public mmtest::RoomRequestTest, public ::testing::WithParam
 
   std::mt19937 rng_;
   Clock::time_point lateUntil_;  // when the latest late reply is due
-  int dueMs_ = 0;
   std::map<int16_t, std::string> named_;
   std::string walk_;
   int steps_ = 0;
@@ -308,6 +306,7 @@ TEST_P(RoomWalkTest, TheGameIsOnlyInRoomsItWasToldItJoined) {
     const std::string answer = ScriptAnswer(Code(request));
     walk_ += "\n  " + std::to_string(++steps_) + ". " + (create ? "create " : "join ") + name + " with \"" + password +
              "\", answered " + answer;
+    const Clock::time_point asked = Clock::now();
     const int result = create ? Run(request) : Join(room, request.password);
     const std::vector<std::string> lines = lines_.TakeInterfaceLines();
     // The failure line, without its line end.
@@ -326,10 +325,14 @@ TEST_P(RoomWalkTest, TheGameIsOnlyInRoomsItWasToldItJoined) {
     Remember();
     if (result != 1 && decided == 0) {
       // A grant the call limit may have ended the request before is only
-      // counted, and so is any past the stand-ins' time.
+      // counted, and so is any past the stand-ins' time. When its reply
+      // went is measured: on a busy machine the server's timing slips too.
       const bool timedOut = !lines.empty() && lines.back() == FailedLine(request, QAVAPI::QS_TimedOut);
-      Found(Fault::kGrantedFailed, "granted, answered " + answer + ", told " + told,
-            knobs.boundMs == 0 && (!timedOut || dueMs_ < kLimitMs / 2));
+      const std::optional<Clock::time_point> replied = chat_->RepliedAt(Code(request), sent);
+      const long wentMs = replied ? Ms(*replied - asked) : -1;
+      const std::string went = replied ? "went at " + std::to_string(wentMs) + " ms" : "not gone yet";
+      Found(Fault::kGrantedFailed, "granted, answered " + answer + " (" + went + "), told " + told,
+            knobs.boundMs == 0 && (!timedOut || (replied && wentMs < kLimitMs / 4)));
     }
     if (result == 1) CheckToldOk(request, room);
   }

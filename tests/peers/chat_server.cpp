@@ -64,8 +64,9 @@ const std::vector<std::u16string>& ChatterLines() {
 // The replies to one request, in order, with the fault that applies to them.
 class ChatServer::Answer {
  public:
-  Answer(ChatServer& server, Session& session, std::optional<ChatFaultStep> fault)
-      : server_(server), session_(session), fault_(std::move(fault)) {
+  // note: the request's record (ChatServer::Replied).
+  Answer(ChatServer& server, Session& session, std::optional<ChatFaultStep> fault, uint64_t note)
+      : server_(server), session_(session), fault_(std::move(fault)), note_(note) {
     if (Is(ChatFault::kHoldStream)) due_ = Clock::time_point::max();
     if (Is(ChatFault::kDelay)) due_ = Clock::now() + std::chrono::milliseconds(fault_->delayMs);
   }
@@ -85,7 +86,7 @@ class ChatServer::Answer {
     if (holding_) {
       session_.held.push_back(std::move(message));
     } else {
-      server_.Send(session_, message, due_);
+      server_.Send(session_, message, due_, true, first ? std::optional<uint64_t>(note_) : std::nullopt);
     }
     if (first && Is(ChatFault::kHoldRest)) holding_ = true;
     // A forced failure ends the answer unless the rest is asked for.
@@ -145,6 +146,7 @@ class ChatServer::Answer {
   ChatServer& server_;
   Session& session_;
   std::optional<ChatFaultStep> fault_;
+  uint64_t note_;
   Clock::time_point due_{};
   std::optional<int16_t> decided_;
   bool first_ = true;
@@ -214,7 +216,11 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
   auto it = sessions_.find(channel.Id());
   if (it == sessions_.end()) return false;
   Session& session = it->second;
-  ChatReceived record;
+  // Entered first, so that a reply sent at once is noted in it; nothing
+  // below enters another, so the reference holds.
+  const uint64_t note = receivedBase_ + received_.size();
+  received_.emplace_back();
+  ChatReceived& record = received_.back();
   record.session = channel.Id();
   record.message = plain;
   bool routing = plain.size() >= 3 && plain[0] == 3 && plain[1] == kService;
@@ -233,7 +239,7 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
   if (fault && fault->fault == ChatFault::kClose) {
     keepOpen = false;
   } else if (routing && !(fault && fault->fault == ChatFault::kSilence)) {
-    Answer answer(*this, session, fault);
+    Answer answer(*this, session, fault, note);
     WireReader in(plain);
     try {
       in.U8();
@@ -245,7 +251,6 @@ bool ChatServer::SessionMessage(SessionChannel& channel, const Bytes& plain) {
     }
     record.status = answer.Decided();
   }
-  received_.push_back(std::move(record));
   if (!session.repeat.empty()) StartTimer();
   Changed();
   return keepOpen;
@@ -570,13 +575,15 @@ void ChatServer::Deliver(uint16_t sender, int16_t chatFlags, const std::u16strin
   Changed();
 }
 
-bool ChatServer::Send(Session& session, const Bytes& message, Clock::time_point due, bool sealed) {
+bool ChatServer::Send(Session& session, const Bytes& message, Clock::time_point due, bool sealed,
+                      std::optional<uint64_t> note) {
   const Clock::time_point now = Clock::now();
   SendDue(session, now);
   if (session.stream.empty() && due <= now) {
+    if (note) Replied(*note, now);
     return sealed ? session.channel->Send(message) : session.channel->SendUnsealed(message);
   }
-  session.stream.push_back({due, message, sealed});
+  session.stream.push_back({due, message, sealed, note});
   if (due != Clock::time_point::max()) StartTimer();
   Changed();
   return true;
@@ -587,6 +594,7 @@ bool ChatServer::SendDue(Session& session, Clock::time_point now) {
   bool sent = false;
   while (!session.stream.empty() && session.stream.front().due <= now) {
     const Kept& kept = session.stream.front();
+    if (kept.note) Replied(*kept.note, now == Clock::time_point::max() ? Clock::now() : now);
     if (kept.sealed) {
       session.channel->Send(kept.message);
     } else {
@@ -844,6 +852,18 @@ size_t ChatServer::ReceivedCount(uint8_t code) {
       std::count_if(received_.begin(), received_.end(), [&](const ChatReceived& r) { return r.code == code; }));
 }
 
+void ChatServer::Replied(uint64_t note, Clock::time_point now) {
+  if (note >= receivedBase_ && note - receivedBase_ < received_.size()) received_[note - receivedBase_].replied = now;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ChatServer::RepliedAt(uint8_t code, size_t nth) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const ChatReceived& received : received_) {
+    if (received.code == code && --nth == 0) return received.replied;
+  }
+  return std::nullopt;
+}
+
 std::optional<int16_t> ChatServer::DecidedStatus(uint8_t code, size_t nth) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (const ChatReceived& received : received_) {
@@ -854,6 +874,7 @@ std::optional<int16_t> ChatServer::DecidedStatus(uint8_t code, size_t nth) {
 
 void ChatServer::ClearReceived() {
   std::lock_guard<std::mutex> guard(mutex_);
+  receivedBase_ += received_.size();
   received_.clear();
 }
 

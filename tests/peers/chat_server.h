@@ -106,6 +106,9 @@ struct ChatReceived {
   // The status the server decided on receipt (0: granted), however late its
   // replies go or whatever a fault does to them; none when it answers nothing.
   std::optional<int16_t> status;
+  // When its first reply went to the socket, at once or late; none while
+  // it waits, or when it is held or answered otherwise.
+  std::optional<std::chrono::steady_clock::time_point> replied;
 };
 
 class ChatServer : private SessionHandler {
@@ -179,6 +182,8 @@ class ChatServer : private SessionHandler {
   // The status decided for the nth (from 1) request of that code; none when
   // there is no such request or it was not answered.
   std::optional<int16_t> DecidedStatus(uint8_t code, size_t nth);
+  // When the first reply to that request went out (ChatReceived::replied).
+  std::optional<std::chrono::steady_clock::time_point> RepliedAt(uint8_t code, size_t nth);
   void ClearReceived();
 
   // Waits up to timeoutMs for the condition, checked whenever the server's state changes.
@@ -199,6 +204,8 @@ class ChatServer : private SessionHandler {
     Clock::time_point due;  // max: at ReleaseHeld
     Bytes message;
     bool sealed = true;
+    // The request whose first reply this is (Replied), or none.
+    std::optional<uint64_t> note;
   };
   struct Session {
     std::shared_ptr<SessionChannel> channel;
@@ -242,7 +249,12 @@ class ChatServer : private SessionHandler {
   void Deliver(uint16_t sender, int16_t chatFlags, const std::u16string& text, const std::vector<int16_t>& recipients);
   // Every message to a session goes through here: at once, or behind what
   // its late stream keeps.
-  bool Send(Session& session, const Bytes& message, Clock::time_point due = {}, bool sealed = true);
+  // note: the request whose first reply this is (Replied).
+  bool Send(Session& session, const Bytes& message, Clock::time_point due = {}, bool sealed = true,
+            std::optional<uint64_t> note = std::nullopt);
+  // Notes when the first reply to request note (its place in received_
+  // counted from the first ever) went, unless ClearReceived dropped it.
+  void Replied(uint64_t note, Clock::time_point now);
   bool SendDue(Session& session, Clock::time_point now);
   void Broadcast(const Bytes& message, uint16_t except = 0);
   bool SendToClient(uint16_t client, const Bytes& message);
@@ -266,6 +278,9 @@ class ChatServer : private SessionHandler {
   std::map<uint16_t, std::vector<ChatNotice>> notices_;
   std::deque<ChatFaultStep> faults_;
   std::vector<ChatReceived> received_;
+  // How many records ClearReceived has dropped, so that a reply going
+  // after it never marks a newer record.
+  uint64_t receivedBase_ = 0;
   uint16_t nextClient_ = 100;
   int16_t nextGroup_ = 1;
   std::thread chatter_;

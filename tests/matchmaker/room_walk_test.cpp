@@ -319,7 +319,8 @@ TEST_P(RoomWalkTest, TheGameIsOnlyInRoomsItWasToldItJoined) {
       break;
     }
     // Decided on receipt, however late the reply goes.
-    const std::optional<int16_t> decided = chat_->DecidedStatus(Code(request), sent);
+    const peers::ChatReceived received = chat_->NthReceived(Code(request), sent);
+    const std::optional<int16_t>& decided = received.status;
     walk_ += decided ? " (server: " + (*decided == 0 ? std::string("granted") : std::to_string(*decided)) + ")"
                      : " (server: no answer)";
     Remember();
@@ -328,7 +329,7 @@ TEST_P(RoomWalkTest, TheGameIsOnlyInRoomsItWasToldItJoined) {
       // counted, and so is any past the stand-ins' time. When its reply
       // went is measured: on a busy machine the server's timing slips too.
       const bool timedOut = !lines.empty() && lines.back() == FailedLine(request, QAVAPI::QS_TimedOut);
-      const std::optional<Clock::time_point> replied = chat_->RepliedAt(Code(request), sent);
+      const std::optional<Clock::time_point>& replied = received.replied;
       const long wentMs = replied ? Ms(*replied - asked) : -1;
       const std::string went = replied ? "went at " + std::to_string(wentMs) + " ms" : "not gone yet";
       Found(Fault::kGrantedFailed, "granted, answered " + answer + " (" + went + "), told " + told,

@@ -856,20 +856,12 @@ void ChatServer::Replied(uint64_t note, Clock::time_point now) {
   if (note >= receivedBase_ && note - receivedBase_ < received_.size()) received_[note - receivedBase_].replied = now;
 }
 
-std::optional<std::chrono::steady_clock::time_point> ChatServer::RepliedAt(uint8_t code, size_t nth) {
+ChatReceived ChatServer::NthReceived(uint8_t code, size_t nth) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (const ChatReceived& received : received_) {
-    if (received.code == code && --nth == 0) return received.replied;
+    if (received.code == code && --nth == 0) return received;
   }
-  return std::nullopt;
-}
-
-std::optional<int16_t> ChatServer::DecidedStatus(uint8_t code, size_t nth) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  for (const ChatReceived& received : received_) {
-    if (received.code == code && --nth == 0) return received.status;
-  }
-  return std::nullopt;
+  return {};
 }
 
 void ChatServer::ClearReceived() {

@@ -179,11 +179,9 @@ class ChatServer : private SessionHandler {
 
   std::vector<ChatReceived> Received();
   size_t ReceivedCount(uint8_t code);
-  // The status decided for the nth (from 1) request of that code; none when
-  // there is no such request or it was not answered.
-  std::optional<int16_t> DecidedStatus(uint8_t code, size_t nth);
-  // When the first reply to that request went out (ChatReceived::replied).
-  std::optional<std::chrono::steady_clock::time_point> RepliedAt(uint8_t code, size_t nth);
+  // The nth (from 1) message of that code, as it stands now; an empty
+  // record when there is no such message.
+  ChatReceived NthReceived(uint8_t code, size_t nth);
   void ClearReceived();
 
   // Waits up to timeoutMs for the condition, checked whenever the server's state changes.

@@ -91,6 +91,13 @@ struct Fixture {
   void Deliver(SmartPtr<ByteBuffer> message) {
     if (receiver->Decrypt(message) == QS_Success) connection->MessageReceived(message);
   }
+  // A join of room 4, entered in the pending list.
+  SmartPtr<RoutingJoinGroupOp> PendingJoin() {
+    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(connection);
+    op->groupId = 4;
+    connection->AddPendingOp(op);
+    return op;
+  }
 
   SmartPtr<SmartRoutingConnection> connection;
   SmartPtr<AuthSession> receiver;
@@ -127,9 +134,7 @@ void DecryptedGrantBehindPendingRequests(benchmark::State& state) {
   Fixture fixture(static_cast<int>(state.range(0)));
   SmartPtr<ByteBuffer> grant = Grant();
   for (auto _ : state) {
-    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(fixture.connection);
-    op->groupId = 4;
-    fixture.connection->AddPendingOp(op);
+    SmartPtr<RoutingJoinGroupOp> op = fixture.PendingJoin();
     fixture.Deliver(grant);
     if (op->GetStatus() != QS_Success) state.SkipWithError("grant not taken");
   }
@@ -142,16 +147,9 @@ BENCHMARK(DecryptedGrantBehindPendingRequests)->Arg(0)->Arg(10)->Arg(100);
 void DecryptedGrantPastStandIns(benchmark::State& state) {
   Fixture fixture(0);
   SmartPtr<ByteBuffer> grant = Grant();
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    SmartPtr<RoutingJoinGroupOp> ended = new RoutingJoinGroupOp(fixture.connection);
-    ended->groupId = 4;
-    fixture.connection->AddPendingOp(ended);
-    ended->Kill();
-  }
+  for (int64_t i = 0; i < state.range(0); ++i) fixture.PendingJoin()->Kill();
   for (auto _ : state) {
-    SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(fixture.connection);
-    op->groupId = 4;
-    fixture.connection->AddPendingOp(op);
+    SmartPtr<RoutingJoinGroupOp> op = fixture.PendingJoin();
     fixture.Deliver(grant);
     if (op->GetStatus() != QS_Success) state.SkipWithError("grant not passed on");
   }

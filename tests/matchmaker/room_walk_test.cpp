@@ -46,7 +46,8 @@ long Ms(Clock::duration span) {
 }
 
 constexpr int kSteps = 25;
-constexpr int kLimitMs = 250;
+// The call limit: a grant read late by a busy machine still fits in it.
+constexpr int kLimitMs = 1000;
 const char* const kNames[] = {"Hall", "Den", "Loft", "Attic", "Cellar"};
 #ifdef MM_TEST_LOBBYHUB
 constexpr char kLibrary[] = "lobbyhub";

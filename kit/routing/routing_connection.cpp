@@ -204,7 +204,7 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       const bool standIn = (*it)->IsStandIn();
       if (roomReply && standIn && ReplyOfItsRoom(**it, code, payload)) {
         offered = SettleUpToTakerPast(it, code, payload, RoomOf(payload));
-        if (offered != it) (*it)->heir_ = *offered;
+        if (offered != it) (*it)->PassedGrantTo(*offered);
       }
       status = Offer(**offered, code, payload);
       if (status == QS_RoutingOp_NeedMoreReplies) {

@@ -31,9 +31,23 @@ SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
   // Ended but not yet delivered: it ended just now.
   const int64_t end = endTick_.load(std::memory_order_acquire);
   op->standInFrom_ = end >= 0 ? static_cast<uint32_t>(end) : platform::GetTickCount();
-  const uint32_t timeout = GetTimeout();
-  op->standInFor_ = std::max(timeout != kNoTimeout ? timeout : 0u, SilenceLimit());
+  op->standInFor_ = StandInSpan();
   return op;
+}
+
+uint32_t RoutingOp::StandInSpan() const {
+  const uint32_t timeout = GetTimeout();
+  return std::max(timeout != kNoTimeout ? timeout : 0u, SilenceLimit());
+}
+
+void RoutingOp::PassedGrantTo(const SmartPtr<RoutingOp>& heir) {
+  heir_ = heir;
+  // The next grant it takes is heir's own, which may come as late as heir
+  // could have waited for it and then left a stand-in: within one span
+  // each, from now on.
+  const uint32_t span = heir->StandInSpan();
+  standInFrom_ = platform::GetTickCount();
+  standInFor_ = span > UINT32_MAX / 2 ? UINT32_MAX : 2 * span;
 }
 
 bool RoutingOp::StandInOver() const { return platform::TicksLeft(standInFrom_, standInFor_) == 0; }

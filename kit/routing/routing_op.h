@@ -36,8 +36,9 @@ class RoutingOp : public AsyncOp {
   bool IsStandIn() const { return standIn_; }
   // Whether a stand-in's time is over: it waits from the end of its
   // operation for as long as the operation's time limit, or the silence
-  // limit when that is longer, so that the pending list stays bounded;
-  // later replies go on to the next operation.
+  // limit when that is longer (StandInSpan), so that the pending list
+  // stays bounded; later replies go on to the next operation. One that
+  // passed a grant on waits anew (PassedGrantTo).
   bool StandInOver() const;
   // Whether a message (its code and payload) is a successful reply that
   // names this request's room and that ParseReply would take: a join's
@@ -94,6 +95,12 @@ class RoutingOp : public AsyncOp {
  private:
   // The dispatch sets and reads heir_ under its lock.
   friend class RoutingConnection;
+
+  // How long a stand-in of this operation waits.
+  uint32_t StandInSpan() const;
+  // Notes, on a stand-in, that heir took a grant past it; the stand-in
+  // then waits for heir's own reply as long as heir would have.
+  void PassedGrantTo(const SmartPtr<RoutingOp>& heir);
 
   WriteBuffer request_;
   SmartPtr<RoutingConnection> connection_;

@@ -304,6 +304,35 @@ TEST_F(LateStreamTest, ACreateRetriedAfterItsFirstRoomWasRemovedEndsInItsOwnRoom
   EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
 }
 
+// The same, with the second create's own grant coming after the first
+// one's stand-in would have had its time: the second create could still
+// have waited for it, so the game still ends in its room.
+TEST_F(LateStreamTest, ACreateRetriedEndsInItsOwnRoomWhenItsGrantComesPastTheFirstsTime) {
+  // The first create's stand-in waits 3 s from its end; its grant comes at
+  // 2 s, and the second's 4 s after the second reached the server.
+  platform::SetSettingOverride("QAV_SILENCE_LIMIT_MS", "3000");
+  peers::ChatFaultStep first{ChatFault::kDelay, chat::kCreateGroup};
+  first.delayMs = 2000;
+  peers::ChatFaultStep second = first;
+  second.delayMs = 4000;
+  chat_->AddFault(first);
+  chat_->AddFault(second);
+  ASSERT_NO_FATAL_FAILURE(TimesOut({true, "Attic", nullptr}));
+  const int16_t removed = RoomId("Attic");
+  ASSERT_NE(-1, removed);
+  chat_->RemoveGroup(removed);
+
+  EXPECT_EQ(1, Run({true, "Attic", nullptr}));
+  EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+  const int16_t own = RoomId("Attic");
+  ASSERT_NE(-1, own);
+  ASSERT_NE(removed, own);
+  EventsBefore(ann_);
+  EXPECT_EQ(Seen(own), CurrentRoom());
+  EXPECT_EQ(Lines{"Attic"}, LineGoesTo());
+  EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
+}
+
 #ifndef MM_TEST_LOBBYHUB
 // The game pings only once the library has read a join's grant and the
 // removal of its room behind it: the room is gone by the time the game

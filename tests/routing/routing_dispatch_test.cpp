@@ -681,6 +681,57 @@ TEST_F(DispatchTest, ARoomGrantedPastAStandInTakesItsOwnLateGrant) {
   }
 }
 
+// A stand-in that passed a grant on waits for the reply of the create that
+// took it as long as that create would have: its time limit, then its
+// stand-in's time. Past the stand-in's own time it still takes that reply:
+// a grant tells the create its own room, and a refusal fails no retry.
+TEST_F(DispatchTest, AStandInThatPassedAGrantOnWaitsForItsTakersReply) {
+  struct Unfreeze {
+    ~Unfreeze() { platform::ResetTickOffset(); }
+  } unfreeze;
+  struct Case {
+    const char* what;
+    uint32_t afterPass;  // ms from the pass to the taker's own reply
+    std::vector<WireWriter> reply;
+    bool retry;      // whether a retry of the create waits meanwhile
+    int16_t room;    // the taker's at the end
+    bool lateGrant;  // whether the late-grant completion ran
+  };
+  const std::vector<WireWriter> attic9 = {Msg(12).S16(0).S16(9).WStr2(u"attic"), JoinReply(0, 9, u"attic")};
+  constexpr uint32_t kStart = 5000, kSpan = kSilenceLimitMs;
+  const Case cases[] = {
+      {"its grant past the stand-in's own time", kSpan + 1, attic9, false, 9, true},
+      {"its grant at the end of the taker's time", 2 * kSpan - 1, attic9, false, 9, true},
+      {"its refusal past the stand-in's own time, a retry waiting", kSpan + 1, {Msg(12).S16(-2517)}, true, 5, false},
+      {"its grant past the taker's time", 2 * kSpan, attic9, false, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    SmartPtr<Recorder> late = new Recorder();
+    connection_->SetLateGrantCompletion(late);
+    platform::FreezeTickCount(kStart);
+    SmartPtr<RoutingOp> ended = RoomRequest(u"attic");
+    connection_->AddPendingOp(ended);
+    ended->Kill();
+    SmartPtr<RoutingOp> taker = Pending(RoomRequest(u"attic").get());
+    const uint32_t pass = kStart + kSpan - 1;
+    platform::FreezeTickCount(pass);
+    DeliverAll({Msg(12).S16(0).S16(5).WStr2(u"attic"), JoinReply(0, 5, u"attic")});
+    ASSERT_EQ(taker->GetStatus(), QS_Success);
+    SmartPtr<RoutingOp> retry = c.retry ? Pending(RoomRequest(u"attic").get()) : nullptr;
+    platform::FreezeTickCount(pass + c.afterPass);
+    DeliverAll(c.reply);
+    EXPECT_EQ(static_cast<RoutingCreateGroupOp*>(taker.get())->groupId, c.room);
+    EXPECT_EQ(late->Count(), c.lateGrant ? 1u : 0u);
+    if (retry) {
+      EXPECT_EQ(retry->GetStatus(), QS_None);
+    }
+  }
+}
+
 // A create takes only the reply of its own name: past the stand-ins' time
 // a late one of another create reaches nobody, whatever asks next.
 TEST_F(DispatchTest, ACreateTakesOnlyTheReplyOfItsName) {

@@ -11,6 +11,7 @@
 #include "kit/routing/routing_register_op.h"
 #include "kit/routing/routing_requests.h"
 #include "kit/routing/smart_routing_connection.h"
+#include "kit/silence_limit.h"
 #include "kit/write_buffer.h"
 
 using namespace QAVAPI;
@@ -91,10 +92,12 @@ struct Fixture {
   void Deliver(SmartPtr<ByteBuffer> message) {
     if (receiver->Decrypt(message) == QS_Success) connection->MessageReceived(message);
   }
-  // A join of room 4, entered in the pending list.
+  // A join of room 4, entered in the pending list with the silence limit
+  // that sending it would have set.
   SmartPtr<RoutingJoinGroupOp> PendingJoin() {
     SmartPtr<RoutingJoinGroupOp> op = new RoutingJoinGroupOp(connection);
     op->groupId = 4;
+    op->SetSilenceLimit(SilenceLimit());
     connection->AddPendingOp(op);
     return op;
   }

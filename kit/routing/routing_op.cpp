@@ -37,7 +37,9 @@ SmartPtr<RoutingOp> RoutingOp::AsStandIn(RoutingOp* op) const {
 
 uint32_t RoutingOp::StandInSpan() const {
   const uint32_t timeout = GetTimeout();
-  return std::max(timeout != kNoTimeout ? timeout : 0u, SilenceLimit());
+  // The silence limit the request was sent with: the setting is read once.
+  const uint32_t silence = GetSilenceLimit();
+  return std::max(timeout != kNoTimeout ? timeout : 0u, silence != kNoTimeout ? silence : SilenceLimit());
 }
 
 void RoutingOp::PassedGrantTo(const SmartPtr<RoutingOp>& heir) {

@@ -71,6 +71,28 @@ class LateStreamTest : public mmtest::RoomRequestTest {
     EXPECT_TRUE(chat_->WaitForReceived(Code(request), sent));
   }
 
+  // A create of Attic that times out, whose room the server then removes.
+  void TimesOutAndGoes(int16_t& removed) {
+    ASSERT_NO_FATAL_FAILURE(TimesOut({true, "Attic", nullptr}));
+    removed = RoomId("Attic");
+    ASSERT_NE(-1, removed);
+    chat_->RemoveGroup(removed);
+  }
+
+  // Once a create of Attic after that one was told ok: the game is in the
+  // new Attic, where its lines go, and the server lists the player there
+  // alone.
+  void InTheNewAtticAlone(int16_t removed) {
+    EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
+    const int16_t own = RoomId("Attic");
+    ASSERT_NE(-1, own);
+    ASSERT_NE(removed, own);
+    EventsBefore(ann_);
+    EXPECT_EQ(Seen(own), CurrentRoom());
+    EXPECT_EQ(Lines{"Attic"}, LineGoesTo());
+    EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
+  }
+
   int16_t loft_ = -1;
 };
 
@@ -288,20 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
 // for the second, where lines go.
 TEST_F(LateStreamTest, ACreateRetriedAfterItsFirstRoomWasRemovedEndsInItsOwnRoom) {
   chat_->AddFault({ChatFault::kHoldStream, chat::kCreateGroup});
-  ASSERT_NO_FATAL_FAILURE(TimesOut({true, "Attic", nullptr}));
-  const int16_t first = RoomId("Attic");
-  ASSERT_NE(-1, first);
-  chat_->RemoveGroup(first);
-
+  int16_t removed = -1;
+  ASSERT_NO_FATAL_FAILURE(TimesOutAndGoes(removed));
   EXPECT_EQ(1, RunThenRelease({true, "Attic", nullptr}, -1));
-  EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
-  const int16_t second = RoomId("Attic");
-  ASSERT_NE(-1, second);
-  ASSERT_NE(first, second);
-  EventsBefore(ann_);
-  EXPECT_EQ(Seen(second), CurrentRoom());
-  EXPECT_EQ(Lines{"Attic"}, LineGoesTo());
-  EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
+  InTheNewAtticAlone(removed);
 }
 
 // The same, with the second create's own grant coming after the first
@@ -317,20 +329,10 @@ TEST_F(LateStreamTest, ACreateRetriedEndsInItsOwnRoomWhenItsGrantComesPastTheFir
   second.delayMs = 4000;
   chat_->AddFault(first);
   chat_->AddFault(second);
-  ASSERT_NO_FATAL_FAILURE(TimesOut({true, "Attic", nullptr}));
-  const int16_t removed = RoomId("Attic");
-  ASSERT_NE(-1, removed);
-  chat_->RemoveGroup(removed);
-
+  int16_t removed = -1;
+  ASSERT_NO_FATAL_FAILURE(TimesOutAndGoes(removed));
   EXPECT_EQ(1, Run({true, "Attic", nullptr}));
-  EXPECT_EQ(Lines{}, lines_.TakeInterfaceLines());
-  const int16_t own = RoomId("Attic");
-  ASSERT_NE(-1, own);
-  ASSERT_NE(removed, own);
-  EventsBefore(ann_);
-  EXPECT_EQ(Seen(own), CurrentRoom());
-  EXPECT_EQ(Lines{"Attic"}, LineGoesTo());
-  EXPECT_EQ(std::vector<std::string>{"Attic"}, ServerRooms());
+  InTheNewAtticAlone(removed);
 }
 
 #ifndef MM_TEST_LOBBYHUB

@@ -56,6 +56,16 @@ class DispatchTest : public ::testing::Test {
     create->join = 1;
     return create.get();
   }
+  // A new connection, with nothing recorded; the recorder of its late
+  // grants.
+  SmartPtr<Recorder> Renew() {
+    connection_->Dispose();
+    connection_ = new RoutingConnection();
+    recorder_->Clear();
+    SmartPtr<Recorder> late = new Recorder();
+    connection_->SetLateGrantCompletion(late);
+    return late;
+  }
   static WireWriter Status(int16_t status) { return Msg(66).S16(status); }
   static WireWriter JoinReply(int16_t status, int16_t group, const std::u16string& name) {
     return Msg(41).S16(status).S16(group).WStr2(name);
@@ -658,11 +668,7 @@ TEST_F(DispatchTest, ARoomGrantedPastAStandInTakesItsOwnLateGrant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    connection_->Dispose();
-    connection_ = new RoutingConnection();
-    recorder_->Clear();
-    SmartPtr<Recorder> late = new Recorder();
-    connection_->SetLateGrantCompletion(late);
+    SmartPtr<Recorder> late = Renew();
     auto request = [&] { return RoomRequest(c.create ? u"attic" : nullptr); };
     SmartPtr<RoutingOp> ended = request();
     connection_->AddPendingOp(ended);
@@ -707,11 +713,7 @@ TEST_F(DispatchTest, AStandInThatPassedAGrantOnWaitsForItsTakersReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    connection_->Dispose();
-    connection_ = new RoutingConnection();
-    recorder_->Clear();
-    SmartPtr<Recorder> late = new Recorder();
-    connection_->SetLateGrantCompletion(late);
+    SmartPtr<Recorder> late = Renew();
     platform::FreezeTickCount(kStart);
     SmartPtr<RoutingOp> ended = RoomRequest(u"attic");
     connection_->AddPendingOp(ended);

@@ -204,9 +204,16 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       const bool standIn = (*it)->IsStandIn();
       if (roomReply && standIn && ReplyOfItsRoom(**it, code, payload)) {
         offered = SettleUpToTakerPast(it, code, payload, RoomOf(payload));
-        if (offered != it) (*it)->PassedGrantTo(*offered);
       }
       status = Offer(**offered, code, payload);
+      if (offered != it && status != QS_RoutingOp_DontWantReply) {
+        // The stand-in now waits for the reply of the request that took its
+        // grant, which comes after those of the entries between them: it
+        // moves to that request's place, right behind it.
+        (*it)->PassedGrantTo(*offered);
+        std::rotate(it, std::next(it), std::next(offered));
+        offered = std::prev(offered);
+      }
       if (status == QS_RoutingOp_NeedMoreReplies) {
         (*offered)->NoteActivity();
         return;

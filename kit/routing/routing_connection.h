@@ -8,7 +8,7 @@
 // would take goes instead to a later request of its room unless a leave of
 // that room lies between them; should the stand-in then take a grant, that
 // one was the later request's (OnLateGrant), and the stand-in waits for it
-// as long as the later request would have.
+// at the later request's place, as long as that request would have.
 // End its use with Dispose.
 #pragma once
 #include <cstdint>

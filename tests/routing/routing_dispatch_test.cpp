@@ -734,6 +734,25 @@ TEST_F(DispatchTest, AStandInThatPassedAGrantOnWaitsForItsTakersReply) {
   }
 }
 
+// A stand-in that passed a grant on waits for the reply of the create that
+// took it at that create's place: the refusal of a create sent between
+// them, which comes first, goes to that create's stand-in, and the later
+// create still learns its own room.
+TEST_F(DispatchTest, AStandInThatPassedAGrantOnTakesItsTakersPlace) {
+  SmartPtr<Recorder> late = Renew();
+  for (const char16_t* name : {u"cellar", u"hall"}) {
+    SmartPtr<RoutingOp> ended = RoomRequest(name);
+    connection_->AddPendingOp(ended);
+    ended->Kill();
+  }
+  SmartPtr<RoutingOp> taker = Pending(RoomRequest(u"cellar").get());
+  DeliverAll({Msg(12).S16(0).S16(5).WStr2(u"cellar"), JoinReply(0, 5, u"cellar")});
+  ASSERT_EQ(taker->GetStatus(), QS_Success);
+  DeliverAll({Msg(12).S16(-2517), Msg(12).S16(0).S16(9).WStr2(u"cellar"), JoinReply(0, 9, u"cellar")});
+  EXPECT_EQ(static_cast<RoutingCreateGroupOp*>(taker.get())->groupId, 9);
+  EXPECT_EQ(late->Count(), 1u);
+}
+
 // A create takes only the reply of its own name: past the stand-ins' time
 // a late one of another create reaches nobody, whatever asks next.
 TEST_F(DispatchTest, ACreateTakesOnlyTheReplyOfItsName) {

@@ -169,6 +169,14 @@ RoutingConnection::Entry RoutingConnection::SettleUpToTakerPast(Entry standIn, u
   return standIn;
 }
 
+RoutingConnection::Entry RoutingConnection::PassGrant(Entry standIn, Entry taker) {
+  // The stand-in now waits for the taker's own reply, which comes after
+  // those of the entries between them: it moves to the taker's place.
+  (*standIn)->PassedGrantTo(*taker);
+  std::rotate(standIn, std::next(standIn), std::next(taker));
+  return std::prev(taker);
+}
+
 size_t RoutingConnection::PendingCount() {
   ScopedLock guard(Lock());
   return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [](const SmartPtr<RoutingOp>& op) {
@@ -204,16 +212,9 @@ void RoutingConnection::MessageReceived(SmartPtr<ByteBuffer> message) {
       const bool standIn = (*it)->IsStandIn();
       if (roomReply && standIn && ReplyOfItsRoom(**it, code, payload)) {
         offered = SettleUpToTakerPast(it, code, payload, RoomOf(payload));
+        if (offered != it) offered = PassGrant(it, offered);
       }
       status = Offer(**offered, code, payload);
-      if (offered != it && status != QS_RoutingOp_DontWantReply) {
-        // The stand-in now waits for the reply of the request that took its
-        // grant, which comes after those of the entries between them: it
-        // moves to that request's place, right behind it.
-        (*it)->PassedGrantTo(*offered);
-        std::rotate(it, std::next(it), std::next(offered));
-        offered = std::prev(offered);
-      }
       if (status == QS_RoutingOp_NeedMoreReplies) {
         (*offered)->NoteActivity();
         return;

@@ -107,6 +107,9 @@ class RoutingConnection : public ServerConnection {
   // that would take it, unless a leave of the room comes first; else
   // standIn.
   Entry SettleUpToTakerPast(Entry standIn, uint8_t code, const ReadBuffer& payload, int16_t room);
+  // Under the lock: standIn passes a grant to taker, a later entry, and
+  // moves right behind it; taker's new place.
+  Entry PassGrant(Entry standIn, Entry taker);
 
   std::deque<SmartPtr<RoutingOp>> pending_;
   size_t sweepAt_ = 0;
